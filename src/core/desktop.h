@@ -1,0 +1,62 @@
+// Desktop services: message boxes, opening addresses and files, console pause and line input,
+// starting helper programs, the clipboard, process ancestry and windows. One interface, with a
+// Win32 implementation and a POSIX one chosen at build time; tests may install their own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestrix {
+
+enum class MessageBoxStyle { Warning, Error, Information, OkCancel };
+
+// An opaque top-level window with the id of the process that owns it.
+struct WindowInfo {
+  std::uintptr_t handle = 0;
+  long process_id = 0;
+};
+
+class Desktop {
+ public:
+  virtual ~Desktop() = default;
+
+  // Modal box without owner window; returns once closed. True only when OK was chosen in the
+  // OkCancel style (closing the box counts as Cancel); the one-button styles return true.
+  virtual bool message_box(const std::string& text, const std::string& caption,
+                           MessageBoxStyle style) = 0;
+  // Opens an http(s) address in the default browser without waiting for it.
+  virtual void open_url(const std::string& url) = 0;
+  // Opens a file of the working directory with its associated program, without waiting.
+  virtual void open_file(const std::string& path) = 0;
+  // Shows a pause prompt and returns after one key press (at once without a terminal).
+  virtual void pause() = 0;
+  // Shows the prompt and returns the line typed up to Enter ("" without a terminal).
+  virtual std::string input_line(const std::string& prompt) = 0;
+  // Starts `exe` (relative to the working directory or absolute) with `args`, never through a
+  // shell; waits for it to exit when `wait` is true. Throws std::runtime_error when it can't start.
+  virtual void start_program(const std::string& exe, const std::vector<std::string>& args,
+                             bool wait) = 0;
+  // Puts the text on the clipboard (best effort where there is none).
+  virtual void set_clipboard(const std::string& text) = 0;
+  // The current process's id.
+  virtual long current_process_id() = 0;
+  // The parent's id of a process; throws std::runtime_error when that process doesn't exist.
+  virtual long parent_process_id(long pid) = 0;
+  // Every top-level window, in the desktop's enumeration order.
+  virtual std::vector<WindowInfo> top_level_windows() = 0;
+  // Shows the window maximised.
+  virtual void show_maximized(const WindowInfo& window) = 0;
+  // Whether the program runs on Windows.
+  virtual bool is_windows() const = 0;
+};
+
+// The process's desktop services.
+Desktop& desktop();
+// Replaces the desktop services (tests); returns the previous ones.
+std::unique_ptr<Desktop> set_desktop(std::unique_ptr<Desktop> replacement);
+// The platform's own implementation.
+std::unique_ptr<Desktop> make_platform_desktop();
+
+}  // namespace kestrix

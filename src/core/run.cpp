@@ -1,0 +1,296 @@
+#include "core/run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "config/config.h"
+#include "config/db.h"
+#include "config/deployment.h"
+#include "config/version.h"
+#include "core/desktop.h"
+#include "core/exit.h"
+#include "core/http_client.h"
+#include "core/log.h"
+#include "core/maximize_console.h"
+#include "core/util.h"
+#include "djc/game_info.h"
+#include "maintenance/update.h"
+#include "maintenance/usage_count.h"
+#include "service/account_runner.h"
+
+namespace kestrix {
+
+namespace {
+
+void head_line(const std::string& title) { show_head_line(title, color("fg_bold_yellow")); }
+
+std::string colored(const char* color_name, const std::string& text) {
+  return color(color_name) + text;
+}
+
+// The steps of one account phase: what is shown and done for each enabled account.
+struct AccountPhase {
+  std::string title;
+  std::string banner;            // "{}" filled with index and name
+  const char* banner_color;
+  bool blank_line_before_banner;
+  bool debug_switch;
+  // Runs the account's step; false when the account was skipped before its step.
+  std::function<bool(AccountConfig&, CommonConfig&)> step;
+};
+
+// Walks the enabled accounts through one phase: gate, head line, banner, step, debug switch.
+void run_account_phase(Config& cfg, const AccountPhase& phase) {
+  if (!has_any_account_in_normal_run(cfg)) return;
+  head_line(phase.title);
+  for (std::size_t i = 0; i < cfg.account_configs.size(); ++i) {
+    AccountConfig& account = cfg.account_configs[i];
+    if (!account.is_enabled()) continue;
+    if (phase.blank_line_before_banner) KLOG_INFO("");
+    KLOG_WARNING("{}", colored(phase.banner_color, fmt::format(fmt::runtime(phase.banner), i + 1,
+                                                                account.name)));
+    const bool reached_step = phase.step(account, cfg.common);
+    if (phase.debug_switch && reached_step && cfg.common._debug_run_first_only) {
+      KLOG_WARNING("调试开关打开，不再处理后续账户");
+      return;
+    }
+  }
+}
+
+void report_failure(const std::exception& e) {
+  KLOG_EXCEPTION(e, "{}", colored("fg_bold_red",
+                                  fmt::format("ver {} 运行过程中出现未捕获的异常，请加群{}反馈或自行解决。",
+                                              now_version, deployment().feedback_group)));
+  KLOG_WARNING("{}", colored("fg_bold_cyan", "如果稳定报错，不妨打开网盘，看看是否有新版本修复了这个问题~"));
+  KLOG_WARNING("{}", colored("fg_bold_cyan", "链接：" + deployment().netdisk_share_page));
+}
+
+}  // namespace
+
+void startup() {
+  try {
+    init_local_dirs();
+  } catch (const std::exception& e) {
+    std::fprintf(stdout, "创建本地目录失败，请确认是否限制了基础的运行权限：%s\n", e.what());
+    std::exit(-1);
+  }
+  log::init("logs");
+  try {
+    load_deployment("deployment.toml");
+    http::set_extra_ca_file(deployment().ca_file);
+    init_db();
+    load_game_catalogue();
+  } catch (const std::exception& e) {
+    KLOG_EXCEPTION(e, "启动失败");
+    std::exit(1);
+  }
+}
+
+int run_program() {
+  int status = 0;
+  try {
+    main_sequence();
+  } catch (const ExitRequest& exit_request) {
+    status = exit_request.status();
+  } catch (const std::exception& e) {
+    report_failure(e);
+    status = 1;
+  }
+  desktop().pause();
+  return status;
+}
+
+bool has_any_account_in_normal_run(const Config& cfg) {
+  for (const auto& account : cfg.account_configs) {
+    if (account.is_enabled()) return true;
+  }
+  return false;
+}
+
+void main_sequence() {
+  if (is_daily_first_run()) {
+    KLOG_INFO("今日首次运行，尝试上报使用统计~");
+    increase_counter(this_version_global_usage_counter_name());
+    increase_counter(global_usage_counter_name);
+    increase_counter(this_version_my_usage_counter_name());
+    increase_counter(my_usage_counter_name());
+  } else {
+    KLOG_INFO("今日已运行过，不再尝试上报使用统计");
+  }
+
+  KLOG_INFO("尝试最大化窗口，打包exe可能会运行的比较慢");
+  maximize_console();
+
+  KLOG_WARNING("开始运行DNFQuibbet小助手，ver={} {}，powered by {}", now_version, ver_time, author);
+  KLOG_WARNING("{}", colored("fg_bold_cyan",
+                             "如果觉得我的小工具对你有所帮助，想要支持一下我的话，可以帮忙宣传一下或打开支持一下.png，扫码打赏哦~"));
+
+  check_djc_role_binding();
+
+  load_config("config.toml", "config.toml.local");
+  Config& cfg = config();
+  if (cfg.account_configs.empty()) {
+    KLOG_ERROR("未找到有效的账号配置，请检查是否正确配置。ps：多账号版本配置与旧版本不匹配，请重新配置");
+    request_exit(-1);
+  }
+
+  check_all_skey_and_pskey(cfg);
+  show_accounts_status(cfg, "启动时展示账号概览");
+  try_join_xinyue_team(cfg);
+  run(cfg);
+  try_take_xinyue_team_award(cfg);
+  try_xinyue_sailiyam_start_work(cfg);
+  show_accounts_status(cfg, "运行完毕展示账号概览");
+  show_support_pic(cfg);
+  temp_code(cfg);
+  if (cfg.common._show_usage) show_usage();
+  check_update(cfg);
+}
+
+void check_djc_role_binding() {
+  load_config("config.toml", "config.toml.local");
+  Config& cfg = config();
+  if (!has_any_account_in_normal_run(cfg)) {
+    KLOG_WARNING("未发现任何有效的账户配置，请检查配置文件");
+    desktop().pause();
+    request_exit(-1);
+  }
+
+  head_line("启动时检查各账号是否在道聚城绑定了dnf账号和任意手游账号");
+  while (true) {
+    bool all_bound = true;
+    for (std::size_t i = 0; i < cfg.account_configs.size(); ++i) {
+      AccountConfig& account = cfg.account_configs[i];
+      if (!account.is_enabled()) continue;
+      KLOG_WARNING("{}", colored("fg_bold_yellow", fmt::format("------------检查第{}个账户({})------------",
+                                                               i + 1, account.name)));
+      AccountRunner runner(account, cfg.common);
+      if (!runner.check_djc_role_binding()) all_bound = false;
+    }
+    if (all_bound) return;
+
+    KLOG_WARNING("{}", colored("fg_bold_yellow",
+                               "请前往道聚城将上述提示的未绑定dnf或任意手游的账号进行绑定，具体操作流程可以参考使用文档或者教学视频。"));
+    KLOG_WARNING("{}", colored("fg_bold_yellow",
+                               "如果本账号不需要道聚城相关操作，可以打开配置表，将该账号的cannot_band_dnf设为true，game_name设为无，即可跳过道聚城相关操作"));
+    KLOG_WARNING("{}", colored("fg_bold_cyan", "操作完成后点击任意键即可再次进行检查流程..."));
+    desktop().pause();
+    load_config("config.toml", "config.toml.local");
+  }
+}
+
+void check_all_skey_and_pskey(Config& cfg) {
+  run_account_phase(cfg, {"启动时检查各账号skey/pskey/openid是否过期",
+                          "------------检查第{}个账户({})------------", "fg_bold_yellow", false,
+                          false, [](AccountConfig& account, CommonConfig& common) {
+                            AccountRunner runner(account, common);
+                            runner.check_skey_expired();
+                            runner.get_bind_role_list();
+                            return true;
+                          }});
+}
+
+void try_join_xinyue_team(Config& cfg) {
+  run_account_phase(cfg, {"尝试加入心悦固定队", "------------尝试第{}个账户({})------------",
+                          "fg_bold_yellow", true, true,
+                          [](AccountConfig& account, CommonConfig& common) {
+                            AccountRunner runner(account, common);
+                            runner.check_skey_expired();
+                            runner.try_join_fixed_xinyue_team();
+                            return true;
+                          }});
+}
+
+void run(Config& cfg) {
+  head_line("开始核心逻辑");
+  for (std::size_t i = 0; i < cfg.account_configs.size(); ++i) {
+    AccountConfig& account = cfg.account_configs[i];
+    if (!account.is_enabled()) {
+      KLOG_INFO("第{}个账号({})未启用，将跳过", i + 1, account.name);
+      continue;
+    }
+    head_line(fmt::format("开始处理第{}个账户({})", i + 1, account.name));
+    AccountRunner runner(account, cfg.common);
+    runner.run();
+    if (cfg.common._debug_run_first_only) {
+      KLOG_WARNING("调试开关打开，不再处理后续账户");
+      return;
+    }
+  }
+}
+
+void try_take_xinyue_team_award(Config& cfg) {
+  run_account_phase(
+      cfg, {"尝试领取心悦组队奖励", "------------开始尝试为第{}个账户({})领取心悦组队奖励------------",
+            "fg_bold_green", true, true, [](AccountConfig& account, CommonConfig& common) {
+              if (account.xinyue_operations.empty()) {
+                KLOG_WARNING("未设置心悦相关操作信息，将跳过");
+                return false;
+              }
+              AccountRunner runner(account, common);
+              const Json info = runner.query_xinyue_info("获取心悦信息", false);
+              const std::int64_t xytype = info.value("xytype", std::int64_t{1});
+              XinYueOperationConfig query_team;
+              query_team.iFlowId = "513818";
+              query_team.sFlowName = "查询小队信息";
+              query_team.count = 1;
+              query_team.package_id = "";
+              XinYueOperationConfig take_award = query_team;
+              take_award.iFlowId = "514385";
+              take_award.sFlowName = "领取组队奖励";
+              runner.do_xinyue_op(xytype, query_team);
+              runner.do_xinyue_op(xytype, take_award);
+              return true;
+            }});
+}
+
+void try_xinyue_sailiyam_start_work(Config& cfg) {
+  run_account_phase(
+      cfg, {"尝试派赛利亚出去打工", "------------开始尝试派第{}个账户({})的赛利亚出去打工------------",
+            "fg_bold_green", true, false, [](AccountConfig& account, CommonConfig& common) {
+              if (!account.function_switches.get_xinyue_sailiyam) {
+                KLOG_WARNING("未设置赛利亚活动，将跳过");
+                return true;
+              }
+              AccountRunner runner(account, common);
+              runner.xinyue_sailiyam_op("出去打工", "714255");
+              return true;
+            }});
+}
+
+void show_support_pic(Config& cfg) {
+  KLOG_INFO("");
+  KLOG_WARNING("{}", colored("fg_bold_cyan",
+                             "如果觉得我的小工具对你有所帮助，想要支持一下我的话，可以打开支持一下.png，扫码打赏哦~"));
+  if (cfg.common.show_support_pic || is_weekly_first_run()) {
+    desktop().open_file("支持一下.png");
+  }
+}
+
+void temp_code(Config& cfg) {
+  if (!has_any_account_in_normal_run(cfg)) return;
+  head_line("一些临时tips");
+  KLOG_WARNING("{}", colored("fg_bold_yellow",
+                             "公众号的DNF每日签到需要稳定的微信登录态，而这里无法获取，所以无法自动完成。"
+                             "推荐在手机上用自动化工具（如auto.js）设置定时任务来完成签到，"
+                             "具体方案可以看网盘中的《一个微信自动签到的方案.txt》与示例脚本wx_dnf_checkin.7z"));
+  KLOG_WARNING("{}", colored("fg_bold_cyan",
+                             "DNF进击吧赛利亚活动推荐每天运行两次，间隔超过五小时，同时确保第一次运行时已在线30分钟，"
+                             "这样就可以第一次放出去打工，第二次完成打工领取奖励"));
+}
+
+void check_update(Config& cfg) {
+  const std::string plus(40, '+');
+  KLOG_INFO("\n{}\n全部账号操作已经成功完成\n现在准备访问github仓库相关页面来检查是否有新版本\n"
+            "由于国内网络问题，访问可能会比较慢，请不要立即关闭，可以选择最小化或切换到其他窗口0-0\n"
+            "若有新版本会自动弹窗提示~\n{}\n",
+            plus, plus);
+  check_update_on_start(cfg.common);
+}
+
+}  // namespace kestrix

@@ -1,0 +1,37 @@
+// The run driver: start-up, the fixed sequence of phases that walks the configured accounts
+// through the daily work, the top-level handler and the final console pause.
+#pragma once
+
+#include <string>
+
+#include "config/config.h"
+
+namespace kestrix {
+
+// Brings the program up: local directories, logger, deployment settings, db.json, game
+// catalogue. A failure here ends the process at once (no final pause).
+void startup();
+
+// Runs main_sequence inside the top-level handler, then the final console pause; returns the
+// process's exit status (0 normal end, the requested status of an exit, 1 after a failure).
+int run_program();
+
+// The whole sequence of phases, in order.
+void main_sequence();
+
+// True when at least one account has `enable` set.
+bool has_any_account_in_normal_run(const Config& cfg);
+
+// Phases.
+void check_djc_role_binding();
+void check_all_skey_and_pskey(Config& cfg);
+void show_accounts_status(Config& cfg, const std::string& ctx);
+void try_join_xinyue_team(Config& cfg);
+void run(Config& cfg);
+void try_take_xinyue_team_award(Config& cfg);
+void try_xinyue_sailiyam_start_work(Config& cfg);
+void show_support_pic(Config& cfg);
+void temp_code(Config& cfg);
+void check_update(Config& cfg);
+
+}  // namespace kestrix

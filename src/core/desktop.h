@@ -59,4 +59,9 @@ std::unique_ptr<Desktop> set_desktop(std::unique_ptr<Desktop> replacement);
 // The platform's own implementation.
 std::unique_ptr<Desktop> make_platform_desktop();
 
+// Makes the console show the logger's colour codes and UTF-8 text: on Windows it turns on the
+// console's escape-sequence processing and the UTF-8 output code page; elsewhere terminals do
+// this already and it does nothing.
+void enable_console_colors();
+
 }  // namespace kestrix

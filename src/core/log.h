@@ -2,6 +2,8 @@
 // logs/, and from the configured level up to a coloured console on standard error.
 #pragma once
 
+#include <ctime>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +30,17 @@ const std::string& log_file_path();
 
 // "logs/kestrix_MainProcess_2020_11_18_09_05_03.log" for the given directory and local time.
 std::string log_file_name(const std::string& dir, std::time_t start_time);
+
+// The line layouts of the two outputs. File: "2020-11-18 09:05:03,042 [kestrix] main:12 WARNI: text".
+// Console: the same fields with colour codes (purple time, name and place, the level in its
+// colour) and the line number in three columns, ending with the reset code.
+std::unique_ptr<spdlog::formatter> make_file_formatter();
+std::unique_ptr<spdlog::formatter> make_console_formatter();
+
+// Writes one entry to the log file only (nothing before init()), for things that the console
+// already shows in a form of their own, such as a message box drawn in the terminal.
+void write_to_file(spdlog::level::level_enum level, std::string_view text,
+                   spdlog::source_loc where = {});
 
 }  // namespace kestrix::log
 

@@ -1,0 +1,102 @@
+#include "core/util.h"
+
+#include <array>
+#include <utility>
+
+#include "core/log.h"
+
+namespace kestrix {
+
+namespace {
+
+// Prefixes of the colour names with the code that stands before the colour's digit.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kPrefixes{{
+    {"", "3"},
+    {"bold_", "01;3"},
+    {"thin_", "02;3"},
+    {"fg_", "3"},
+    {"fg_bold_", "01;3"},
+    {"fg_thin_", "02;3"},
+    {"bg_", "4"},
+    {"bg_bold_", "10"},
+}};
+
+constexpr std::array<std::string_view, 8> kColours{"black", "red",    "green", "yellow",
+                                                   "blue",  "purple", "cyan",  "white"};
+
+// Level names with the colour that shows them.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kLevelColours{{
+    {"DEBUG", "cyan"},
+    {"INFO", "green"},
+    {"WARNING", "yellow"},
+    {"ERROR", "red"},
+    {"CRITICAL", "red"},
+}};
+
+std::string escape(std::string_view code) {
+  std::string out = "\033[";
+  out += code;
+  out += 'm';
+  return out;
+}
+
+}  // namespace
+
+std::string color(std::string_view name) {
+  for (const auto& [level, colour] : kLevelColours) {
+    if (name == level) return color(colour);
+  }
+  for (const auto& [prefix, code] : kPrefixes) {
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view rest = name.substr(prefix.size());
+    for (std::size_t digit = 0; digit < kColours.size(); ++digit) {
+      if (rest == kColours[digit]) {
+        return escape(std::string(code) + static_cast<char>('0' + digit));
+      }
+    }
+  }
+  return "";
+}
+
+int printed_width(std::string_view text) {
+  int width = 0;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      width += 1;
+    } else if ((byte & 0xC0) != 0x80) {
+      // The first byte of a multi-byte sequence: one code point from 128 up.
+      width += 2;
+    }
+  }
+  return width;
+}
+
+std::string padLeftRight(std::string_view msg, int target_size, char pad_char) {
+  const int missing = target_size - printed_width(msg);
+  if (missing <= 0) return std::string(msg);
+  const int left = missing / 2;
+  std::string out(static_cast<std::size_t>(left), pad_char);
+  out += msg;
+  out.append(static_cast<std::size_t>(missing - left), pad_char);
+  return out;
+}
+
+std::string tableify(const std::vector<std::string>& cols, const std::vector<int>& colSizes,
+                     std::string_view delimiter) {
+  std::string row;
+  for (std::size_t i = 0; i < cols.size(); ++i) {
+    if (i > 0) row += delimiter;
+    row += padLeftRight(cols[i], i < colSizes.size() ? colSizes[i] : 0);
+  }
+  return row;
+}
+
+void show_head_line(std::string_view msg, const std::string& msg_color) {
+  const std::string frame(80, '+');
+  KLOG_WARNING("{}", frame);
+  KLOG_WARNING("+{}{}{}+", msg_color, padLeftRight(msg, 78), color("WARNING"));
+  KLOG_WARNING("{}", frame);
+}
+
+}  // namespace kestrix

@@ -1,0 +1,44 @@
+// Console helpers that the program draws with: colour escape codes by name, centring by printed
+// width (wide characters count two columns), table rows and framed head lines.
+#pragma once
+
+#include <concepts>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrix {
+
+// The terminal escape code for a colour name ("fg_bold_yellow", "purple", "bg_bold_white", ...:
+// a prefix of "", "bold_", "thin_", "fg_", "fg_bold_", "fg_thin_", "bg_", "bg_bold_" and one of
+// black, red, green, yellow, blue, purple, cyan, white) or for a level name ("DEBUG", "INFO",
+// "WARNING", "ERROR", "CRITICAL": the level's plain colour). Any other name gives "".
+std::string color(std::string_view name);
+
+// The reset escape code, ESC[0m.
+inline constexpr std::string_view kColorReset = "\033[0m";
+
+// Console columns that a UTF-8 text takes: a code point below 128 counts 1, any other 2.
+int printed_width(std::string_view text);
+
+// The text centred in `target_size` columns: half the missing width (rounded down) of
+// `pad_char` before it, the rest after it. A text as wide as the target or wider is unchanged.
+std::string padLeftRight(std::string_view msg, int target_size, char pad_char = ' ');
+
+// A number centred as its decimal text.
+template <std::integral T>
+  requires(!std::same_as<T, char> && !std::same_as<T, bool>)
+std::string padLeftRight(T msg, int target_size, char pad_char = ' ') {
+  return padLeftRight(std::string_view(std::to_string(msg)), target_size, pad_char);
+}
+
+// One table row: each cell centred (padLeftRight) in the width at its position in `colSizes`,
+// the cells joined with `delimiter`. A cell without a width is left as it is.
+std::string tableify(const std::vector<std::string>& cols, const std::vector<int>& colSizes,
+                     std::string_view delimiter = " ");
+
+// A framed head line, logged as three WARNING entries: 80 "+", then "+", `msg_color`, the
+// message centred in 78 columns, the WARNING colour and "+", then 80 "+" again.
+void show_head_line(std::string_view msg, const std::string& msg_color = color("fg_bold_green"));
+
+}  // namespace kestrix

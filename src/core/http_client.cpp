@@ -1,0 +1,423 @@
+// libcurl behind the interface of http_client.h. Every request of the process shares one
+// connection cache, DNS cache and TLS session cache (a CURLSH handle), and each thread keeps a
+// few easy handles between requests, so that keep-alive connections are reused.
+#include "core/http_client.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+namespace kestrix::http {
+namespace {
+
+constexpr long kMaxRedirects = 10;
+constexpr std::size_t kHandlesKeptPerThread = 2;
+
+// ---- RAII wrappers ------------------------------------------------------------------------
+
+class CurlEasy {
+ public:
+  CurlEasy() : handle_(curl_easy_init()) {
+    if (handle_ == nullptr) throw TransportError("curl_easy_init failed");
+  }
+  CurlEasy(CurlEasy&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  CurlEasy& operator=(CurlEasy&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+  }
+  CurlEasy(const CurlEasy&) = delete;
+  CurlEasy& operator=(const CurlEasy&) = delete;
+  ~CurlEasy() {
+    if (handle_ != nullptr) curl_easy_cleanup(handle_);
+  }
+  CURL* get() const { return handle_; }
+
+ private:
+  CURL* handle_;
+};
+
+class CurlSlist {
+ public:
+  CurlSlist() = default;
+  CurlSlist(CurlSlist&& other) noexcept : list_(std::exchange(other.list_, nullptr)) {}
+  CurlSlist& operator=(CurlSlist&& other) noexcept {
+    std::swap(list_, other.list_);
+    return *this;
+  }
+  CurlSlist(const CurlSlist&) = delete;
+  CurlSlist& operator=(const CurlSlist&) = delete;
+  ~CurlSlist() { curl_slist_free_all(list_); }
+
+  void append(const std::string& line) {
+    curl_slist* grown = curl_slist_append(list_, line.c_str());
+    if (grown == nullptr) throw TransportError("curl_slist_append failed");
+    list_ = grown;
+  }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+struct X509Free {
+  void operator()(X509* cert) const { X509_free(cert); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+struct BioFree {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+
+// ---- process-wide state -------------------------------------------------------------------
+
+void global_init() {
+  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (code != CURLE_OK) throw TransportError(std::string("curl_global_init: ") + curl_easy_strerror(code));
+}
+
+// Connection, DNS and TLS-session caches shared by every easy handle, one mutex per data kind.
+class CurlShare {
+ public:
+  CurlShare() : handle_(curl_share_init()) {
+    if (handle_ == nullptr) throw TransportError("curl_share_init failed");
+    curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, &CurlShare::lock);
+    curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &CurlShare::unlock);
+    curl_share_setopt(handle_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  }
+  CurlShare(const CurlShare&) = delete;
+  CurlShare& operator=(const CurlShare&) = delete;
+  CURLSH* get() const { return handle_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<CurlShare*>(self)->mutexes_.at(data).lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<CurlShare*>(self)->mutexes_.at(data).unlock();
+  }
+
+  CURLSH* handle_;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> mutexes_;
+};
+
+// Never destroyed: background threads that outlive main may still be sending requests.
+CurlShare& share() {
+  static CurlShare* const instance = [] {
+    global_init();
+    return new CurlShare();
+  }();
+  return *instance;
+}
+
+struct Counters {
+  std::atomic<std::uint64_t> requests{0};
+  std::atomic<std::uint64_t> connections_opened{0};
+};
+Counters& counters() {
+  static Counters instance;
+  return instance;
+}
+
+// Certificates trusted besides the system's, read once from the PEM file.
+struct ExtraCa {
+  std::vector<X509Ptr> certs;
+};
+
+std::mutex extra_ca_mutex;
+std::shared_ptr<const ExtraCa> extra_ca;
+
+std::shared_ptr<const ExtraCa> current_extra_ca() {
+  std::lock_guard lock(extra_ca_mutex);
+  return extra_ca;
+}
+
+std::shared_ptr<const ExtraCa> read_pem_certificates(const std::string& path) {
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_file(path.c_str(), "r"));
+  if (!bio) {
+    ERR_clear_error();
+    throw TransportError("cannot read the CA file " + path);
+  }
+  auto ca = std::make_shared<ExtraCa>();
+  while (X509* cert = PEM_read_bio_X509_AUX(bio.get(), nullptr, nullptr, nullptr)) {
+    ca->certs.emplace_back(cert);
+  }
+  ERR_clear_error();  // the loop ends on an expected "no start line"
+  if (ca->certs.empty()) throw TransportError("no certificate in the CA file " + path);
+  return ca;
+}
+
+// Adds the extra certificates to the store that curl filled with the system's trust.
+CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
+  const auto* ca = static_cast<const ExtraCa*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  if (store == nullptr) return CURLE_SSL_CERTPROBLEM;
+  for (const auto& cert : ca->certs) X509_STORE_add_cert(store, cert.get());
+  ERR_clear_error();  // a certificate already in the store is no failure
+  return CURLE_OK;
+}
+
+// ---- one transfer -------------------------------------------------------------------------
+
+// Easy handles kept by this thread between requests; the connections live in the share.
+std::vector<CurlEasy>& thread_handles() {
+  thread_local std::vector<CurlEasy> handles;
+  return handles;
+}
+
+CurlEasy take_handle() {
+  auto& handles = thread_handles();
+  if (handles.empty()) return CurlEasy();
+  CurlEasy easy = std::move(handles.back());
+  handles.pop_back();
+  curl_easy_reset(easy.get());
+  return easy;
+}
+
+void give_back(CurlEasy easy) {
+  auto& handles = thread_handles();
+  if (handles.size() < kHandlesKeptPerThread) handles.push_back(std::move(easy));
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<Response*>(user)->body.append(data, size * count);
+  return size * count;
+}
+
+std::string_view trim(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+// Keeps the headers of the last response only (a redirect or a 100 starts a new list).
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto* response = static_cast<Response*>(user);
+  const std::string_view line(data, size * count);
+  if (line.rfind("HTTP/", 0) == 0) {
+    response->headers.clear();
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    response->headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                   std::string(trim(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+bool has_header(const Headers& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (key.size() == name.size() &&
+        std::equal(key.begin(), key.end(), name.begin(),
+                   [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
+                                               std::tolower(static_cast<unsigned char>(b)); })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+CurlSlist header_lines(const Headers& headers) {
+  CurlSlist list;
+  // curl's "Name;" form sends a header with an empty value; "Name:" would remove it.
+  for (const auto& [name, value] : headers) list.append(value.empty() ? name + ";" : name + ": " + value);
+  // curl waits for "100 Continue" before larger bodies; the services never send one.
+  if (!has_header(headers, "Expect")) list.append("Expect:");
+  return list;
+}
+
+template <typename T>
+void set(CURL* easy, CURLoption option, T value) {
+  const CURLcode code = curl_easy_setopt(easy, option, value);
+  if (code != CURLE_OK) throw TransportError(std::string("curl_easy_setopt: ") + curl_easy_strerror(code));
+}
+
+void set_method_and_body(CURL* easy, const Request& request) {
+  if (request.method == "GET" && request.body.empty()) {
+    set(easy, CURLOPT_HTTPGET, 1L);
+    return;
+  }
+  if (request.method == "HEAD") {
+    set(easy, CURLOPT_NOBODY, 1L);
+    return;
+  }
+  if (!request.body.empty() || request.method == "POST") {
+    set(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    set(easy, CURLOPT_POSTFIELDS, request.body.c_str());
+  }
+  if (request.method != "POST") set(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+}
+
+// Time-outs: the connection set-up, and each wait for data (no byte for that long), never the
+// whole exchange.
+void set_timeouts(CURL* easy, double seconds) {
+  const long millis = std::max(1L, static_cast<long>(std::ceil(seconds * 1000)));
+  set(easy, CURLOPT_CONNECTTIMEOUT_MS, millis);
+  set(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(seconds))));
+}
+
+void set_options(CURL* easy, const Request& request, const std::string& url, curl_slist* headers,
+                 const ExtraCa* ca, Response& response, char* error_buffer) {
+  set(easy, CURLOPT_SHARE, share().get());
+  set(easy, CURLOPT_NOSIGNAL, 1L);
+  set(easy, CURLOPT_ERRORBUFFER, error_buffer);
+  set(easy, CURLOPT_URL, url.c_str());
+  set(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(easy, CURLOPT_HTTPHEADER, headers);
+  set(easy, CURLOPT_ACCEPT_ENCODING, "");  // decode what the server compressed
+  set(easy, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  set(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  set_timeouts(easy, request.timeout_seconds);
+  set_method_and_body(easy, request);
+  set(easy, CURLOPT_WRITEFUNCTION, &on_body);
+  set(easy, CURLOPT_WRITEDATA, &response);
+  set(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  set(easy, CURLOPT_HEADERDATA, &response);
+  if (ca != nullptr) {
+    set(easy, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
+    set(easy, CURLOPT_SSL_CTX_DATA, static_cast<const void*>(ca));
+  }
+}
+
+// The one place where a failed transfer is sorted: a time-out, or any other transport failure.
+[[noreturn]] void throw_failure(CURL* easy, CURLcode code, const char* error_buffer) {
+  const std::string message = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+  long os_errno = 0;
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
+  const bool connect_timed_out = code == CURLE_COULDNT_CONNECT && os_errno == ETIMEDOUT;
+  if (code == CURLE_OPERATION_TIMEDOUT || connect_timed_out) throw TimeoutError(message);
+  throw TransportError(message);
+}
+
+void count_connections(CURL* easy) {
+  long opened = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &opened) == CURLE_OK && opened > 0) {
+    counters().connections_opened += static_cast<std::uint64_t>(opened);
+  }
+}
+
+Response transfer(CURL* easy, const Request& request) {
+  const std::string url = escape_uri(request.url);
+  const CurlSlist headers = header_lines(request.headers);
+  const auto ca = current_extra_ca();  // held until the transfer ends
+  Response response;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  set_options(easy, request, url, headers.get(), ca.get(), response, error_buffer);
+
+  ++counters().requests;
+  const CURLcode code = curl_easy_perform(easy);
+  count_connections(easy);
+  if (code != CURLE_OK) throw_failure(easy, code, error_buffer);
+
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
+  const char* effective = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
+    response.effective_url = effective;
+  }
+  return response;
+}
+
+bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  return std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+}
+
+void append_escaped(std::string& out, unsigned char byte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[byte >> 4];
+  out += kHex[byte & 0x0F];
+}
+
+// Characters that may stand in a URI as they are: unreserved and reserved ones.
+bool allowed_in_uri(unsigned char c) {
+  if (std::isalnum(c) != 0 && c < 0x80) return true;
+  static constexpr std::string_view kAllowed = "-._~:/?#[]@!$&'()*+,;=";
+  return kAllowed.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+Response perform(const Request& request) {
+  share();  // curl_global_init before the first handle
+  CurlEasy easy = take_handle();
+  Response response = transfer(easy.get(), request);
+  give_back(std::move(easy));
+  return response;
+}
+
+std::string escape_uri(std::string_view url) {
+  std::string out;
+  out.reserve(url.size());
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    const auto c = static_cast<unsigned char>(url[i]);
+    const bool existing_escape = c == '%' && i + 2 < url.size() && is_hex(url[i + 1]) && is_hex(url[i + 2]);
+    if (allowed_in_uri(c) || existing_escape) {
+      out += static_cast<char>(c);
+    } else {
+      append_escaped(out, c);
+    }
+  }
+  return out;
+}
+
+std::string form_encode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((std::isalnum(c) != 0 && c < 0x80) || c == '_' || c == '.' || c == '-' || c == '~') {
+      out += ch;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      append_escaped(out, c);
+    }
+  }
+  return out;
+}
+
+std::string form_decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
+      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+void set_extra_ca_file(const std::string& path) {
+  std::shared_ptr<const ExtraCa> ca = path.empty() ? nullptr : read_pem_certificates(path);
+  std::lock_guard lock(extra_ca_mutex);
+  extra_ca = std::move(ca);
+}
+
+Stats stats() {
+  return Stats{counters().requests.load(), counters().connections_opened.load()};
+}
+
+}  // namespace kestrix::http

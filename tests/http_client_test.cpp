@@ -1,0 +1,345 @@
+// The libcurl client against an in-process HTTP server on loopback.
+#include "core/http_client.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <cstdio>
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+#include <httplib.h>
+
+namespace kestrix::http {
+namespace {
+
+// A port on loopback that nobody listens on.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// Accepts one connection, keeps the request head exactly as it came over the wire, answers 200.
+class RawCaptureServer {
+ public:
+  RawCaptureServer() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 1);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    head_ = std::async(std::launch::async, [this] { return serve_one(); });
+  }
+  ~RawCaptureServer() { ::close(fd_); }
+  int port() const { return port_; }
+  std::string head() { return head_.get(); }
+
+ private:
+  std::string serve_one() {
+    const int conn = ::accept(fd_, nullptr, nullptr);
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const auto n = ::recv(conn, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      head.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+    ::send(conn, reply.data(), reply.size(), 0);
+    ::close(conn);
+    return head.substr(0, head.find("\r\n\r\n") + 2);
+  }
+
+  int fd_;
+  int port_ = 0;
+  std::future<std::string> head_;
+};
+
+// An httplib server on a free loopback port, serving on its own thread until destroyed.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(const std::function<void(httplib::Server&)>& routes) {
+    server_.set_keep_alive_max_count(1000);
+    server_.set_keep_alive_timeout(1);  // stopping waits for idle keep-alive connections
+    server_.set_tcp_nodelay(true);
+    routes(server_);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~LoopbackServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = std::make_unique<LoopbackServer>(routes); }
+  static void TearDownTestSuite() {
+    {
+      std::lock_guard lock(mutex_);
+      release_ = true;
+    }
+    released_.notify_all();
+    server_.reset();
+  }
+
+  static void routes(httplib::Server& server) {
+    server.Get("/json", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(2000, 'x').insert(0, "{\"a\":\"").append("\"}"), "application/json");
+    });
+    server.Get("/old", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/new?x=1"); });
+    server.Get("/new", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content("arrived " + req.get_param_value("x"), "text/plain");
+    });
+    server.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = 201;
+      res.set_header("X-Seen-Type", req.get_header_value("Content-Type"));
+      res.set_content(req.body, "text/plain");
+    });
+    server.Get("/path", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.target, "text/plain");
+    });
+    server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(mutex_);
+      released_.wait_for(lock, std::chrono::seconds(10), [] { return release_; });
+      res.set_content("late", "text/plain");
+    });
+  }
+
+  static std::string url(const std::string& path) { return server_->url(path); }
+
+  static std::string header(const Response& res, const std::string& name) {
+    for (const auto& [key, value] : res.headers) {
+      if (key == name) return value;
+    }
+    return "";
+  }
+
+  static inline std::unique_ptr<LoopbackServer> server_;
+  static inline std::mutex mutex_;
+  static inline std::condition_variable released_;
+  static inline bool release_ = false;
+};
+
+TEST_F(HttpClientTest, GzipBodyIsDecodedWhileTheCallersAcceptEncodingIsSent) {
+  Request req;
+  req.url = url("/json");
+  req.headers = {{"Accept-Encoding", "gzip"}};
+  const Response res = perform(req);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(header(res, "Content-Encoding"), "gzip");  // the server did compress
+  EXPECT_EQ(res.body.size(), 2008u);
+  EXPECT_EQ(res.body.substr(0, 7), "{\"a\":\"x");
+}
+
+TEST_F(HttpClientTest, RedirectIsFollowed) {
+  Request req;
+  req.url = url("/old");
+  const Response res = perform(req);
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "arrived 1");
+  EXPECT_EQ(res.effective_url, url("/new?x=1"));
+}
+
+TEST_F(HttpClientTest, PostSendsBodyAndReturnsAnyStatus) {
+  Request req;
+  req.method = "POST";
+  req.url = url("/echo");
+  req.headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  req.body = "a=1&b=%E4%B8%AD+" + std::string(3000, 'z');  // long enough for curl to want Expect
+  const Response res = perform(req);
+  EXPECT_EQ(res.status, 201);
+  EXPECT_EQ(res.body, req.body);
+  EXPECT_EQ(header(res, "X-Seen-Type"), "application/x-www-form-urlencoded");
+}
+
+TEST_F(HttpClientTest, AddressIsSentEscaped) {
+  Request req;
+  req.url = url("/path?name=中 文&k=%E4%B8%AD");
+  EXPECT_EQ(perform(req).body, "/path?name=%E4%B8%AD%20%E6%96%87&k=%E4%B8%AD");
+}
+
+TEST_F(HttpClientTest, NoDataWithinTheTimeOutIsATimeout) {
+  Request req;
+  req.url = url("/slow");
+  req.timeout_seconds = 0.3;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(perform(req), TimeoutError);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(HttpClientTest, RefusedConnectionIsATransportErrorNotATimeout) {
+  Request req;
+  req.url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+  try {
+    perform(req);
+    FAIL() << "no error";
+  } catch (const TimeoutError&) {
+    FAIL() << "refusal taken for a time-out";
+  } catch (const TransportError& e) {
+    EXPECT_NE(std::string(e.what()), "");
+  }
+}
+
+TEST(HttpClientReuse, ConnectionsAreReusedAcrossRequestsAndThreads) {
+  const LoopbackServer server([](httplib::Server& s) {
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+  });
+  Request req;
+  req.url = server.url("/");
+  req.headers = {{"Connection", "Keep-Alive"}};
+  const Stats before = stats();
+  for (int i = 0; i < 5; ++i) perform(req);
+  std::thread([&] { perform(req); }).join();  // another thread picks up the same connection
+  perform(req);
+  const Stats after = stats();
+  EXPECT_EQ(after.requests - before.requests, 7u);
+  EXPECT_EQ(after.connections_opened - before.connections_opened, 1u);
+}
+
+TEST(HttpClientWire, HeadersGoInTheGivenOrderWithEmptyValuesKept) {
+  RawCaptureServer server;
+  Request req;
+  req.url = "http://127.0.0.1:" + std::to_string(server.port()) + "/x";
+  req.headers = {{"User-Agent", "ua"}, {"Charset", "UTF-8"}, {"Referer", "https://r/index.shtml"},
+                 {"Connection", "Keep-Alive"}, {"Accept-Encoding", "gzip"}, {"Cookie", "a=1; b=;"},
+                 {"X-Empty", ""}};
+  EXPECT_EQ(perform(req).body, "ok");
+  const std::string head = server.head();
+  const std::vector<std::string> expected = {"User-Agent: ua", "Charset: UTF-8", "Referer: https://r/index.shtml",
+                                             "Connection: Keep-Alive", "Accept-Encoding: gzip",
+                                             "Cookie: a=1; b=;", "X-Empty:"};
+  std::size_t at = 0;
+  for (const auto& line : expected) {
+    const auto found = head.find("\r\n" + line + "\r\n", at);
+    ASSERT_NE(found, std::string::npos) << line << " missing or out of order in\n" << head;
+    at = found + 1;
+  }
+}
+
+TEST(HttpClientText, EscapeUri) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://h/p?a=1&b=x,y;z", "https://h/p?a=1&b=x,y;z"},
+      {"https://h/p?name=中文", "https://h/p?name=%E4%B8%AD%E6%96%87"},
+      {"https://h/a b?c d", "https://h/a%20b?c%20d"},
+      {"https://h/?k=%E4%b8%ad%20", "https://h/?k=%E4%b8%ad%20"},  // existing escapes stay
+      {"https://h/?p=100%&q=%zz", "https://h/?p=100%25&q=%25zz"},   // a lone % is not an escape
+      {"https://h/?t=\"<{|}>\"", "https://h/?t=%22%3C%7B%7C%7D%3E%22"},
+      {"https://h/#frag!$'()*+@[]~", "https://h/#frag!$'()*+@[]~"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(escape_uri(in), out) << in;
+}
+
+TEST(HttpClientText, FormEncodeAndDecode) {
+  EXPECT_EQ(form_encode("a b+c&d=e/中~_.-"), "a+b%2Bc%26d%3De%2F%E4%B8%AD~_.-");
+  const std::vector<std::pair<std::string, std::string>> decode_cases = {
+      {"a+b%20c", "a b c"},
+      {"%E4%B8%AD%e6%96%87", "中文"},
+      {"100%", "100%"},
+      {"%zz%4", "%zz%4"},
+      {"%2B+", "+ "},
+  };
+  for (const auto& [in, out] : decode_cases) EXPECT_EQ(form_decode(in), out) << in;
+  const std::string any = "x=1&y=中 文+%/?";
+  EXPECT_EQ(form_decode(form_encode(any)), any);
+}
+
+// A self-signed certificate for 127.0.0.1 with its key, made afresh for the test.
+struct SelfSigned {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  SelfSigned() {
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("kestrix test"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    add_extension(NID_basic_constraints, "critical,CA:TRUE");
+    add_extension(NID_subject_alt_name, "IP:127.0.0.1");
+    X509_sign(cert, key, EVP_sha256());
+  }
+  ~SelfSigned() {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+  void add_extension(int nid, const char* value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  void write_pem(const std::string& path) const {
+    BIO* bio = BIO_new_file(path.c_str(), "w");
+    PEM_write_bio_X509(bio, cert);
+    BIO_free(bio);
+  }
+};
+
+TEST(HttpClientTls, ServerIsVerifiedAndAnExtraCaIsTrusted) {
+  const SelfSigned self;
+  httplib::SSLServer server(self.cert, self.key);
+  server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  Request req;
+  req.url = "https://127.0.0.1:" + std::to_string(port) + "/";
+  req.headers = {{"Connection", "close"}};
+  try {
+    perform(req);
+    ADD_FAILURE() << "an unknown certificate was accepted";
+  } catch (const TimeoutError&) {
+    ADD_FAILURE() << "a certificate failure taken for a time-out";
+  } catch (const TransportError&) {
+  }
+
+  const std::string ca_file = ::testing::TempDir() + "kestrix_http_client_test_ca.pem";
+  self.write_pem(ca_file);
+  set_extra_ca_file(ca_file);
+  EXPECT_EQ(perform(req).body, "secure");
+  set_extra_ca_file("");
+  std::remove(ca_file.c_str());
+
+  EXPECT_THROW(set_extra_ca_file("/nonexistent/ca.pem"), TransportError);
+  server.stop();
+  thread.join();
+}
+
+}  // namespace
+}  // namespace kestrix::http

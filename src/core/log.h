@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include <spdlog/formatter.h>
 #include <spdlog/spdlog.h>
 
 namespace kestrix::log {

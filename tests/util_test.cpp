@@ -1,0 +1,132 @@
+#include "core/util.h"
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include "core/log.h"
+
+namespace kestrix {
+namespace {
+
+TEST(Color, NamesGiveTheirEscapeCodes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"fg_bold_red", "\033[01;31m"},   {"fg_bold_yellow", "\033[01;33m"},
+      {"purple", "\033[35m"},           {"bold_green", "\033[01;32m"},
+      {"thin_blue", "\033[02;34m"},     {"fg_black", "\033[30m"},
+      {"fg_thin_cyan", "\033[02;36m"},  {"bg_white", "\033[47m"},
+      {"bg_bold_white", "\033[107m"},   {"bg_bold_black", "\033[100m"},
+      {"DEBUG", "\033[36m"},            {"INFO", "\033[32m"},
+      {"WARNING", "\033[33m"},          {"ERROR", "\033[31m"},
+      {"CRITICAL", "\033[31m"},         {"reset", ""},
+      {"", ""},                         {"warning", ""},
+      {"bold_", ""},                    {"fg_bold_orange", ""},
+      {"redx", ""},                     {"bg_bold_white ", ""},
+  };
+  for (const auto& [name, code] : cases) EXPECT_EQ(color(name), code) << name;
+}
+
+TEST(Color, EveryPrefixAndColourIsKnown) {
+  int known = 0;
+  for (const char* prefix : {"", "bold_", "thin_", "fg_", "fg_bold_", "fg_thin_", "bg_", "bg_bold_"}) {
+    for (const char* colour : {"black", "red", "green", "yellow", "blue", "purple", "cyan", "white"}) {
+      if (!color(std::string(prefix) + colour).empty()) ++known;
+    }
+  }
+  EXPECT_EQ(known, 64);
+}
+
+TEST(PrintedWidth, WideCharactersCountTwoColumns) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"", 0}, {"abc", 3}, {"账号名", 6}, {"序号1", 5}, {"é", 2}, {"😀", 2}, {"\033[0m", 4},
+  };
+  for (const auto& [text, width] : cases) EXPECT_EQ(printed_width(text), width) << text;
+}
+
+TEST(PadLeftRight, CentresTextWithTheExtraColumnOnTheRight) {
+  struct Case {
+    std::string msg;
+    int size;
+    char pad;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"账号名", 12, ' ', "   账号名   "},
+      {"abc", 8, ' ', "  abc   "},
+      {"abcdefghijklm", 12, ' ', "abcdefghijklm"},
+      {"abcdefghijkl", 12, ' ', "abcdefghijkl"},
+      {"账号名称很长的名字", 12, ' ', "账号名称很长的名字"},
+      {"ab", 5, '=', "=ab=="},
+      {"", 3, ' ', "   "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(padLeftRight(c.msg, c.size, c.pad), c.expected) << c.msg;
+}
+
+TEST(PadLeftRight, NumbersAreCentredAsDecimalText) {
+  EXPECT_EQ(padLeftRight(7, 4), " 7  ");
+  EXPECT_EQ(padLeftRight(-12L, 6), " -12  ");
+  EXPECT_EQ(padLeftRight(123456, 3), "123456");
+}
+
+TEST(Tableify, PadsEachCellToItsWidthAndJoins) {
+  EXPECT_EQ(tableify({"1", "x"}, {4, 3}), " 1    x ");
+  EXPECT_EQ(tableify({"1", "x"}, {4, 3}, "|"), " 1  | x ");
+  EXPECT_EQ(tableify({"序号", "账号名"}, {4, 12}), "序号    账号名   ");
+  EXPECT_EQ(tableify({}, {}), "");
+}
+
+// Collects the logger's entries as "level|message" lines while alive.
+class CapturedLog {
+ public:
+  CapturedLog() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
+    sink_->set_pattern("%l|%v");
+    log::logger()->sinks().push_back(sink_);
+  }
+  ~CapturedLog() {
+    auto& sinks = log::logger()->sinks();
+    std::erase(sinks, sink_);
+  }
+  std::vector<std::string> lines() const {
+    std::vector<std::string> result;
+    std::istringstream in(out_.str());
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+  }
+
+ private:
+  std::ostringstream out_;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+};
+
+TEST(ShowHeadLine, FramesTheTitleInThreeWarningEntries) {
+  const std::string frame = "warning|" + std::string(80, '+');
+  const std::string green = "\033[01;32m";
+  const std::string yellow = "\033[33m";
+  // Printed width 20: 29 fill spaces on each side make the middle line 80 columns wide.
+  const std::string title = "五个中文字1三个字abc";
+  const std::string spaces(29, ' ');
+  {
+    CapturedLog log;
+    show_head_line(title);
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], frame);
+    EXPECT_EQ(lines[1], "warning|+" + green + spaces + title + spaces + yellow + "+");
+    EXPECT_EQ(lines[2], frame);
+    EXPECT_EQ(printed_width("+" + spaces + title + spaces + "+"), 80);
+  }
+  {
+    CapturedLog log;
+    const std::string wide(79, 'w');
+    show_head_line(wide, color("fg_bold_yellow"));
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "warning|+\033[01;33m" + wide + yellow + "+");
+  }
+}
+
+}  // namespace
+}  // namespace kestrix

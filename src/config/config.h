@@ -1,0 +1,232 @@
+// The configuration model: every setting that a user chooses, read from config.toml and the
+// optional overlay config.toml.local into one global record, with built-in defaults for every
+// key that both files omit. Loading also derives what the service calls need per account: the
+// device id, the AMS token g_tk and the DJC signature sDjcSign.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <spdlog/common.h>
+
+#include "config/record.h"
+
+namespace kestrix {
+
+// Timing of the browser login.
+struct LoginConfig : Record<LoginConfig> {
+  std::int64_t max_retry_count = 3;        // attempts of a browser login
+  double retry_wait_time = 1;              // seconds between login attempts
+  double load_page_timeout = 60;           // wait for the login page
+  double load_login_iframe_timeout = 5;    // wait for the login frame and its controls
+  double login_timeout = 600;              // wait for the login to be completed
+  double login_finished_timeout = 60;      // wait for the page to show the finished login
+
+  KFIELDS(KFIELD(max_retry_count), KFIELD(retry_wait_time), KFIELD(load_page_timeout),
+          KFIELD(load_login_iframe_timeout), KFIELD(login_timeout), KFIELD(login_finished_timeout))
+};
+
+// Request pacing and retries.
+struct RetryConfig : Record<RetryConfig> {
+  double request_wait_time = 1;   // pause after a request in operation sequences
+  std::int64_t max_retry_count = 3;  // attempts of a request or operation
+  double retry_wait_time = 1;     // wait between attempts
+
+  KFIELDS(KFIELD(request_wait_time), KFIELD(max_retry_count), KFIELD(retry_wait_time))
+};
+
+// Timing of the club operations.
+struct XinYueConfig : Record<XinYueConfig> {
+  std::int64_t submit_task_after = 0;  // club operations are skipped before this local hour
+
+  KFIELDS(KFIELD(submit_task_after))
+};
+
+// A fixed club team of three of the user's accounts.
+struct FixedTeamConfig : Record<FixedTeamConfig> {
+  bool enable = false;
+  std::string id = "1";  // local id; names the team's id file
+  std::vector<std::string> members{"小队第一个账号的QQ号", "小队第二个账号的QQ号", "小队第三个账号的QQ号"};
+
+  KFIELDS(KFIELD(enable), KFIELD(id), KFIELD(members))
+
+  // True when `members` holds exactly three QQ numbers (one or more decimal digits each).
+  bool check() const;
+};
+
+// The settings shared by all accounts: the `common` table.
+struct CommonConfig : Record<CommonConfig> {
+  bool _debug_run_first_only = false;
+  bool _show_usage = false;
+  bool force_use_portable_chrome = false;
+  double http_timeout = 10;
+  bool _debug_show_chrome_logs = false;
+  bool run_in_headless_mode = false;
+  std::string log_level = "info";
+  bool check_update_on_start = true;
+  std::string readme_page = "https://github.com/kestrix/kestrix/blob/master/README.md";
+  std::string changelog_page = "https://github.com/kestrix/kestrix/blob/master/CHANGELOG.MD";
+  bool show_support_pic = true;
+  LoginConfig login;
+  RetryConfig retry;
+  XinYueConfig xinyue;
+  std::vector<FixedTeamConfig> fixed_teams;
+  std::vector<std::string> sailiyam_visit_target_qqs;
+
+  KFIELDS(KFIELD(_debug_run_first_only), KFIELD(_show_usage), KFIELD(force_use_portable_chrome),
+          KFIELD(http_timeout), KFIELD(_debug_show_chrome_logs), KFIELD(run_in_headless_mode),
+          KFIELD(log_level), KFIELD(check_update_on_start), KFIELD(readme_page),
+          KFIELD(changelog_page), KFIELD(show_support_pic), KFIELD(login), KFIELD(retry),
+          KFIELD(xinyue), KFIELD(fixed_teams), KFIELD(sailiyam_visit_target_qqs))
+
+ protected:
+  // Sets the console level from log_level; a value outside log_level_map throws.
+  void on_config_update() override;
+};
+
+// Which daily features run for an account; every switch is on by default.
+struct FunctionSwitchesConfig : Record<FunctionSwitchesConfig> {
+  bool get_djc = true;
+  bool get_xinyue = true;
+  bool get_credit_xinyue_gift = true;
+  bool get_heizuan_gift = true;
+  bool get_xinyue_sailiyam = true;
+  bool get_qq_video = true;
+  bool get_dnf_female_mage_awaken = true;
+  bool make_wish = true;
+
+  KFIELDS(KFIELD(get_djc), KFIELD(get_xinyue), KFIELD(get_credit_xinyue_gift),
+          KFIELD(get_heizuan_gift), KFIELD(get_xinyue_sailiyam), KFIELD(get_qq_video),
+          KFIELD(get_dnf_female_mage_awaken), KFIELD(make_wish))
+};
+
+// The account's credentials. The defaults are placeholders for the user to replace.
+struct AccountInfoConfig : Record<AccountInfoConfig> {
+  std::string uin = "o123456789";   // "o" and the QQ number, possibly with leading zeros
+  std::string skey = "@a1b2c3d4e";  // the current skey
+  std::string account = "123456789";  // QQ number of the automatic login
+  std::string password = "使用账号密码自动登录有风险，密码将以明文形式保存在本地的配置文件中，请在理解并接受该风险后再填写";
+
+  KFIELDS(KFIELD(uin), KFIELD(skey).secret(), KFIELD(account), KFIELD(password).secret())
+};
+
+// The mobile game whose gifts are claimed.
+struct MobileGameRoleInfoConfig : Record<MobileGameRoleInfoConfig> {
+  std::string game_name = "任意手游";  // a name of the game catalogue, "任意手游", or "无"/"none"
+
+  KFIELDS(KFIELD(game_name))
+
+  // False when the mobile-game features are turned off ("无" or "none").
+  bool enabled() const;
+  // True when any bound mobile game will do ("任意手游").
+  bool use_any_binded_mobile_game() const;
+};
+
+// An item bought with DJC beans every day.
+struct ExchangeItemConfig : Record<ExchangeItemConfig> {
+  std::string iGoodsId = "753";
+  std::string sGoodsName = "装备品级调整箱（5个）";
+  std::int64_t count = 2;
+
+  KFIELDS(KFIELD(iGoodsId), KFIELD(sGoodsName), KFIELD(count))
+};
+
+// A club operation (an AMS flow) run `count` times.
+struct XinYueOperationConfig : Record<XinYueOperationConfig> {
+  std::string iFlowId = "512411";
+  std::string package_id;
+  std::string sFlowName = "输出我的任务积分";
+  std::int64_t count = 1;
+
+  KFIELDS(KFIELD(iFlowId), KFIELD(package_id), KFIELD(sFlowName), KFIELD(count))
+};
+
+// The DNF helper app's identity for the female-mage activity.
+struct DnfHelperInfoConfig : Record<DnfHelperInfoConfig> {
+  std::string userId;
+  std::string nickName;
+  std::string token;
+
+  KFIELDS(KFIELD(userId), KFIELD(nickName), KFIELD(token).secret())
+};
+
+// One element of `account_configs`.
+struct AccountConfig : Record<AccountConfig> {
+  bool enable = true;
+  std::string name = "默认账号";
+  std::string login_mode = "by_hand";  // "by_hand", "qr_login" or "auto_login"
+  bool cannot_band_dnf = false;
+  FunctionSwitchesConfig function_switches;
+  AccountInfoConfig account_info;
+  MobileGameRoleInfoConfig mobile_game_role_info;
+  std::vector<ExchangeItemConfig> exchange_items;
+  std::vector<XinYueOperationConfig> xinyue_operations;
+  DnfHelperInfoConfig dnf_helper_info;
+
+  // Derived on every update, never read from the file.
+  std::string sDeviceID;            // the account's stable device id (36 characters)
+  std::string aes_key;              // the DJC signing key of the deployment
+  std::string rsa_public_key_file;  // "public_key.der" in the working directory
+  std::string g_tk;                 // decimal AMS token of the current skey
+  std::string sDjcSign;             // DJC signature of the current credentials
+
+  KFIELDS(KFIELD(enable), KFIELD(name), KFIELD(login_mode), KFIELD(cannot_band_dnf),
+          KFIELD(function_switches), KFIELD(account_info), KFIELD(mobile_game_role_info),
+          KFIELD(exchange_items), KFIELD(xinyue_operations), KFIELD(dnf_helper_info),
+          KFIELD(sDeviceID).derived(), KFIELD(aes_key).derived().secret(),
+          KFIELD(rsa_public_key_file).derived(), KFIELD(g_tk).derived(), KFIELD(sDjcSign).derived())
+
+  bool is_enabled() const { return enable; }
+
+  // Stores a uin and skey and recomputes g_tk and sDjcSign from them. Throws when the signing key
+  // is missing or the public key file can't be used.
+  void updateUinSkey(const std::string& uin, const std::string& skey);
+
+  // The device id kept in .cached/.sDeviceID.{name}.txt: its content when that is exactly 36
+  // characters, otherwise a new time-based UUID written there. Throws for a name that can't be
+  // part of a file name, or when the file can't be written.
+  std::string getSDeviceID() const;
+
+ protected:
+  // Sets the derived fields: sDeviceID, aes_key, rsa_public_key_file, then g_tk and sDjcSign.
+  // Skipped for a name that can't be part of a file name (Config's check reports it).
+  void on_config_update() override;
+};
+
+// The whole configuration.
+struct Config : Record<Config> {
+  CommonConfig common;
+  std::vector<AccountConfig> account_configs;
+
+  KFIELDS(KFIELD(common), KFIELD(account_configs))
+
+  // True when every account has a non-empty, unique name usable in a file name and every fixed
+  // team's id is usable in a file name; logs the first problem at ERROR.
+  bool check() const;
+
+ protected:
+  // Runs check(); on failure logs "配置有误，请根据提示信息修改" and requests exit -1.
+  void on_config_update() override;
+};
+
+// log_level to console level: "debug", "info", "warning", "error", "critical" (exact names).
+extern const std::map<std::string, spdlog::level::level_enum> log_level_map;
+
+// True when `name` can stand as one component of a file name: no "/" or "\", no control
+// character, and neither "." nor "..".
+bool is_plain_file_name(std::string_view name);
+
+// The global configuration record (defaults until load_config).
+Config& config();
+
+// Applies `config_path` and then the optional overlay `local_config_path` to config(). A main file
+// in the wrong encoding, missing, not valid TOML or failing while applied, and a failed name check
+// in either file, log their messages and request exit -1. Every other failure of the overlay is
+// ignored silently.
+void load_config(const std::string& config_path = "config.toml",
+                 const std::string& local_config_path = "config.toml.local");
+
+}  // namespace kestrix

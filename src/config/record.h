@@ -1,0 +1,290 @@
+// Records filled from tables by field name: the settings of config.toml and deployment.toml, and
+// the replies of the services. A record declares its fields once, in field order, and gets from
+// that one list its update from a TOML table or a JSON object and its text form for log lines.
+//
+// Declaring a record:
+//
+//   struct ExchangeItemConfig : Record<ExchangeItemConfig> {
+//     std::string iGoodsId = "753";
+//     std::int64_t count = 2;
+//     std::string token;
+//
+//     KFIELDS(KFIELD(iGoodsId), KFIELD(count), KFIELD(token).secret())
+//   };
+//
+// Field kinds: bool, std::int64_t, double, std::string, std::vector<std::string>, a nested record,
+// std::vector<Record> and nlohmann::ordered_json (kept as received). KFIELD(member) names the field
+// after its member; field("key-name", &Self::member) gives it another key. `.secret()` masks a
+// text in the text form, `.derived()` marks a field that is shown but never read from a table.
+// A record that needs a step after each update overrides on_config_update().
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <toml++/toml.h>
+
+namespace kestrix {
+
+// Base of every settings and reply record.
+class ConfigInterface {
+ public:
+  virtual ~ConfigInterface() = default;
+
+  // Applies a table: for each key in the table's order, the field of that name takes the value
+  // (a nested record is merged key by key, a sequence of records is rebuilt from fresh default
+  // records); unknown keys are ignored and absent keys keep their values. Then on_config_update()
+  // runs. A value of the wrong type throws ConfigTypeError naming the key and the expected type.
+  virtual void auto_update_config(const toml::table& table) = 0;
+  // The same for a JSON object (service replies). Besides the TOML rule: null leaves a field
+  // unchanged, a text field takes the JSON text of a number or boolean, and an integer field
+  // parses a decimal text.
+  virtual void auto_update_config(const nlohmann::ordered_json& object) = 0;
+
+  // The text form for log lines: {"name": value, ...} in field order, JSON-like, secrets masked.
+  virtual std::string to_string() const = 0;
+
+ protected:
+  ConfigInterface() = default;
+  ConfigInterface(const ConfigInterface&) = default;
+  ConfigInterface(ConfigInterface&&) = default;
+  ConfigInterface& operator=(const ConfigInterface&) = default;
+  ConfigInterface& operator=(ConfigInterface&&) = default;
+
+  // The record-specific step after the generic update rule; does nothing unless overridden.
+  virtual void on_config_update() {}
+};
+
+template <class T>
+concept RecordType = std::derived_from<T, ConfigInterface>;
+
+// A value whose type doesn't fit its field. key() is the path of the field ("common.login.
+// max_retry_count", "account_configs[2].name"), problem() what was expected and what was found.
+class ConfigTypeError : public std::runtime_error {
+ public:
+  ConfigTypeError(std::string key, std::string problem);
+  const std::string& key() const { return key_; }
+  const std::string& problem() const { return problem_; }
+  // The same error seen from the enclosing record: `parent` is a key or an index "[i]".
+  ConfigTypeError under(std::string_view parent) const;
+
+ private:
+  std::string key_;
+  std::string problem_;
+};
+
+// One entry of a record's field table.
+template <class Rec, class Member>
+struct Field {
+  std::string_view name;
+  Member Rec::*member;
+  bool is_secret = false;
+  bool is_derived = false;
+
+  // Shown as "******" in the text form (unless empty): the text forms go to the logs.
+  constexpr Field secret() const {
+    static_assert(std::is_same_v<Member, std::string>, "only text fields can be secret");
+    Field f = *this;
+    f.is_secret = true;
+    return f;
+  }
+  // Computed by the record itself: shown in the text form, never taken from a table.
+  constexpr Field derived() const {
+    Field f = *this;
+    f.is_derived = true;
+    return f;
+  }
+};
+
+template <class Rec, class Member>
+constexpr Field<Rec, Member> field(std::string_view name, Member Rec::*member) {
+  return {name, member};
+}
+
+// Parses a TOML document. A syntax error throws std::runtime_error with the parser's description
+// followed by "(line L, column C)".
+toml::table parse_toml(std::string_view text, std::string_view source_path);
+
+namespace record_detail {
+
+// The table's entries in the order they stand in the document; entries built in code (without
+// a source position) come first, by key.
+std::vector<std::pair<std::string_view, const toml::node*>> ordered_entries(const toml::table& table);
+
+// "expected {expected}, got {what the value is}", with the TOML position when known.
+std::string mismatch(std::string_view expected, const toml::node& node);
+std::string mismatch(std::string_view expected, const nlohmann::ordered_json& value);
+
+void read(const toml::node& node, bool& out);
+void read(const toml::node& node, std::int64_t& out);
+void read(const toml::node& node, double& out);
+void read(const toml::node& node, std::string& out);
+void read(const toml::node& node, std::vector<std::string>& out);
+void read(const toml::node& node, nlohmann::ordered_json& out);
+
+void read(const nlohmann::ordered_json& value, bool& out);
+void read(const nlohmann::ordered_json& value, std::int64_t& out);
+void read(const nlohmann::ordered_json& value, double& out);
+void read(const nlohmann::ordered_json& value, std::string& out);
+void read(const nlohmann::ordered_json& value, std::vector<std::string>& out);
+void read(const nlohmann::ordered_json& value, nlohmann::ordered_json& out);
+
+template <RecordType R>
+void read(const toml::node& node, R& out) {
+  const toml::table* table = node.as_table();
+  if (table == nullptr) throw ConfigTypeError("", mismatch("a table", node));
+  out.auto_update_config(*table);
+}
+
+template <RecordType R>
+void read(const nlohmann::ordered_json& value, R& out) {
+  if (!value.is_object()) throw ConfigTypeError("", mismatch("an object", value));
+  out.auto_update_config(value);
+}
+
+// A sequence of records is replaced by fresh default records, each updated from its element.
+template <RecordType R>
+void read(const toml::node& node, std::vector<R>& out) {
+  const toml::array* array = node.as_array();
+  if (array == nullptr) throw ConfigTypeError("", mismatch("an array of tables", node));
+  std::vector<R> fresh;
+  fresh.reserve(array->size());
+  for (std::size_t i = 0; i < array->size(); ++i) {
+    R record{};
+    try {
+      read((*array)[i], record);
+    } catch (const ConfigTypeError& e) {
+      throw e.under("[" + std::to_string(i) + "]");
+    }
+    fresh.push_back(std::move(record));
+  }
+  out = std::move(fresh);
+}
+
+template <RecordType R>
+void read(const nlohmann::ordered_json& value, std::vector<R>& out) {
+  if (!value.is_array()) throw ConfigTypeError("", mismatch("an array of objects", value));
+  std::vector<R> fresh;
+  fresh.reserve(value.size());
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    R record{};
+    try {
+      if (!value[i].is_null()) read(value[i], record);
+    } catch (const ConfigTypeError& e) {
+      throw e.under("[" + std::to_string(i) + "]");
+    }
+    fresh.push_back(std::move(record));
+  }
+  out = std::move(fresh);
+}
+
+// Text form of each field kind.
+std::string text(bool value);
+std::string text(std::int64_t value);
+std::string text(double value);
+std::string text(const std::string& value);
+std::string text(const std::vector<std::string>& value);
+std::string text(const nlohmann::ordered_json& value);
+std::string masked_text(const std::string& secret);
+
+template <RecordType R>
+std::string text(const R& record) {
+  return record.to_string();
+}
+
+template <RecordType R>
+std::string text(const std::vector<R>& records) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += records[i].to_string();
+  }
+  out += "]";
+  return out;
+}
+
+}  // namespace record_detail
+
+// The base that implements ConfigInterface from the field table `Derived::fields()`.
+template <class Derived>
+class Record : public ConfigInterface {
+ public:
+  using Self = Derived;
+
+  void auto_update_config(const toml::table& table) override {
+    for (const auto& [key, node] : record_detail::ordered_entries(table)) update_field(key, *node);
+    on_config_update();
+  }
+
+  void auto_update_config(const nlohmann::ordered_json& object) override {
+    if (!object.is_object()) throw ConfigTypeError("", record_detail::mismatch("an object", object));
+    for (const auto& item : object.items()) {
+      if (item.value().is_null()) continue;
+      update_field(item.key(), item.value());
+    }
+    on_config_update();
+  }
+
+  std::string to_string() const override {
+    const auto& self = static_cast<const Derived&>(*this);
+    std::string out = "{";
+    bool first = true;
+    std::apply([&](const auto&... f) { (append_pair(out, first, self, f), ...); }, Derived::fields());
+    out += "}";
+    return out;
+  }
+
+ private:
+  template <class Source>
+  void update_field(std::string_view key, const Source& value) {
+    auto& self = static_cast<Derived&>(*this);
+    std::apply(
+        [&](const auto&... f) {
+          (void)((f.name == key && (apply_value(self, f, value), true)) || ...);
+        },
+        Derived::fields());
+  }
+
+  template <class F, class Source>
+  static void apply_value(Derived& self, const F& f, const Source& value) {
+    if (f.is_derived) return;
+    try {
+      record_detail::read(value, self.*(f.member));
+    } catch (const ConfigTypeError& e) {
+      throw e.under(f.name);
+    }
+  }
+
+  template <class F>
+  static void append_pair(std::string& out, bool& first, const Derived& self, const F& f) {
+    if (!first) out += ", ";
+    first = false;
+    out += '"';
+    out += f.name;
+    out += "\": ";
+    const auto& value = self.*(f.member);
+    if constexpr (std::is_same_v<std::decay_t<decltype(value)>, std::string>) {
+      if (f.is_secret) {
+        out += record_detail::masked_text(value);
+        return;
+      }
+    }
+    out += record_detail::text(value);
+  }
+};
+
+}  // namespace kestrix
+
+// The field table of a record, in field order: KFIELDS(KFIELD(a), KFIELD(b).secret(), ...).
+#define KFIELDS(...) \
+  static auto fields() { return std::make_tuple(__VA_ARGS__); }
+// A field whose key is the member's own name.
+#define KFIELD(member) ::kestrix::field(#member, &Self::member)

@@ -1,0 +1,414 @@
+// Loading config.toml and its overlay into the global record: defaults, overlay rules, the exits
+// with their messages, the name checks, the device-id file and the derived credential values.
+#include "config/config.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+
+#include "config/deployment.h"
+#include "core/exit.h"
+#include "core/log.h"
+#include "core/util.h"
+#include "service/sign.h"
+
+namespace kestrix {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Each test runs in a fresh working directory holding public_key.der and .cached, with the
+// deployment's signing key, a default global record and a sink that keeps every log message.
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_dir_ = fs::current_path();
+    std::string pattern = (fs::temp_directory_path() / "kestrix_config_XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    fs::copy_file(fs::path(KESTRIX_SOURCE_DIR) / "resources" / "public_key.der", dir_ / "public_key.der");
+    fs::current_path(dir_);
+    fs::create_directories(".cached");
+
+    load_deployment(std::string(KESTRIX_SOURCE_DIR) + "/resources/deployment.toml");
+    config() = Config();
+    clear_messages();
+  }
+
+  void TearDown() override {
+    detach_sink();
+    log::set_console_level(spdlog::level::info);
+    config() = Config();
+    fs::current_path(old_dir_);
+    fs::remove_all(dir_);
+  }
+
+  static void write(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  static std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+  }
+
+  // Loads both files; the status of an exit request, or nothing when loading went through.
+  static std::optional<int> load() {
+    try {
+      load_config();
+      return std::nullopt;
+    } catch (const ExitRequest& e) {
+      return e.status();
+    }
+  }
+
+  // Starts a fresh message record.
+  void clear_messages() {
+    detach_sink();
+    sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
+    sink_->set_pattern("%v");
+    log::logger()->sinks().push_back(sink_);
+  }
+
+  void detach_sink() {
+    if (!sink_) return;
+    auto& sinks = log::logger()->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+  }
+
+  // Every message logged since the last clear_messages(), one per line.
+  std::string messages() const {
+    std::string all;
+    for (const std::string& line : sink_->last_formatted()) all += line;
+    return all;
+  }
+
+  std::vector<std::string> names() const {
+    std::vector<std::string> result;
+    for (const AccountConfig& account : config().account_configs) result.push_back(account.name);
+    return result;
+  }
+
+  fs::path old_dir_;
+  fs::path dir_;
+  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+};
+
+const std::regex kUuidV1("[0-9a-f]{8}-[0-9a-f]{4}-1[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}");
+
+TEST_F(ConfigTest, OneNamedAccountGetsEveryDefault) {
+  write("config.toml", "[[account_configs]]\nname = \"甲\"\n");
+  ASSERT_EQ(load(), std::nullopt) << messages();
+
+  ASSERT_EQ(names(), std::vector<std::string>{"甲"});
+  const AccountConfig& account = config().account_configs[0];
+  EXPECT_TRUE(account.is_enabled());
+  EXPECT_EQ(account.login_mode, "by_hand");
+  EXPECT_EQ(account.function_switches.to_string().find("false"), std::string::npos)
+      << account.function_switches.to_string();
+  EXPECT_EQ(account.mobile_game_role_info.game_name, "任意手游");
+  EXPECT_TRUE(account.mobile_game_role_info.use_any_binded_mobile_game());
+  EXPECT_TRUE(account.exchange_items.empty());
+  EXPECT_TRUE(account.xinyue_operations.empty());
+
+  // Derived values.
+  EXPECT_TRUE(std::regex_match(account.sDeviceID, kUuidV1)) << account.sDeviceID;
+  EXPECT_EQ(read(".cached/.sDeviceID.甲.txt"), account.sDeviceID);
+  EXPECT_EQ(account.aes_key, deployment().djc_aes_key);
+  EXPECT_EQ(account.rsa_public_key_file, "public_key.der");
+  EXPECT_EQ(account.g_tk, std::to_string(getACSRFTokenForAMS(account.account_info.skey)));
+  EXPECT_TRUE(std::regex_match(account.sDjcSign, std::regex("([0-9a-f]{2})+"))) << account.sDjcSign;
+
+  // The text form never shows the credentials.
+  const std::string text = config().to_string();
+  EXPECT_EQ(text.find(account.account_info.skey), std::string::npos);
+  EXPECT_EQ(text.find(account.account_info.password), std::string::npos);
+  EXPECT_EQ(text.find(account.aes_key), std::string::npos);
+  EXPECT_NE(text.find(R"("skey": "******")"), std::string::npos);
+  EXPECT_NE(text.find(R"("sDeviceID": ")" + account.sDeviceID + "\""), std::string::npos);
+
+  // Nothing was reported and the common table kept its defaults.
+  EXPECT_EQ(messages(), "");
+  EXPECT_EQ(config().common.http_timeout, 10.0);
+  EXPECT_EQ(config().common.log_level, "info");
+}
+
+TEST_F(ConfigTest, UnknownKeysAndDerivedKeysInTheFileAreIgnored) {
+  write("config.toml", R"(
+surprise = 1
+[common]
+oddity = true
+[common.login]
+max_retry_count = 7
+not_a_setting = 1
+[[account_configs]]
+name = "甲"
+g_tk = "1"
+sDeviceID = "from-the-file"
+[account_configs.account_info]
+skey = "abc"
+extra = "x"
+)");
+  ASSERT_EQ(load(), std::nullopt) << messages();
+  EXPECT_EQ(config().common.login.max_retry_count, 7);
+  EXPECT_EQ(config().common.login.login_timeout, 600.0);
+  const AccountConfig& account = config().account_configs.at(0);
+  EXPECT_EQ(account.g_tk, "193485963");
+  EXPECT_EQ(account.sDeviceID.size(), 36u);
+  EXPECT_EQ(messages(), "");
+}
+
+TEST_F(ConfigTest, UpdateUinSkeyRecomputesDerivedValues) {
+  write("config.toml", "[[account_configs]]\nname = \"甲\"\n");
+  ASSERT_EQ(load(), std::nullopt) << messages();
+  AccountConfig& account = config().account_configs[0];
+  const std::string old_sign = account.sDjcSign;
+  account.updateUinSkey("o0012345", "abc");
+  EXPECT_EQ(account.account_info.uin, "o0012345");
+  EXPECT_EQ(account.account_info.skey, "abc");
+  EXPECT_EQ(account.g_tk, "193485963");
+  EXPECT_NE(account.sDjcSign, old_sign);
+}
+
+TEST_F(ConfigTest, OverlayRules) {
+  struct Case {
+    const char* name;
+    const char* overlay;
+    std::vector<std::string> names;
+    const char* log_level;
+    double http_timeout;
+  };
+  const Case cases[] = {
+      {"log level only keeps the accounts", "[common]\nlog_level = \"debug\"\n", {"甲", "乙"}, "debug", 10},
+      {"accounts replace the whole sequence", "[[account_configs]]\nname = \"丙\"\n", {"丙"}, "info", 10},
+      {"syntax error changes nothing", "[common]\nlog_level = \"debug\"\nhttp_timeout = \n", {"甲", "乙"}, "info", 10},
+      {"not UTF-8 changes nothing", "[common]\nlog_level = \"debug\xff\"\n", {"甲", "乙"}, "info", 10},
+      {"values before a failure stay applied", "[common]\nhttp_timeout = 30\nlog_level = \"Debug\"\n", {"甲", "乙"}, "Debug", 30},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config() = Config();
+    clear_messages();
+    write("config.toml", "[[account_configs]]\nname = \"甲\"\n[[account_configs]]\nname = \"乙\"\n");
+    write("config.toml.local", c.overlay);
+    EXPECT_EQ(load(), std::nullopt);
+    EXPECT_EQ(names(), c.names);
+    EXPECT_EQ(config().common.log_level, c.log_level);
+    EXPECT_EQ(config().common.http_timeout, c.http_timeout);
+    EXPECT_EQ(messages(), "");
+  }
+}
+
+TEST_F(ConfigTest, MissingOverlayIsSilent) {
+  write("config.toml", "[[account_configs]]\nname = \"甲\"\n");
+  EXPECT_EQ(load(), std::nullopt);
+  EXPECT_EQ(names(), std::vector<std::string>{"甲"});
+  EXPECT_EQ(messages(), "");
+}
+
+// Each case: the main file (nothing: missing), an overlay, and the texts the messages must hold.
+TEST_F(ConfigTest, FailuresLogTheirMessageAndRequestExit) {
+  const std::string bad_encoding = color("fg_bold_yellow") +
+      "config.toml的编码格式有问题，应为utf-8，如果使用系统自带记事本的话，请下载vscode或notepad++等文本编辑器\n错误信息：";
+  const std::string read_error = color("fg_bold_red") +
+      "读取config.toml文件出错，是否直接在压缩包中打开了或者toml语法有问题？\n具体出错为：";
+  const std::string read_error_hint = color("fg_bold_yellow") +
+      "若未完整解压，请先解压。否则请根据上面的英文报错信息，自行百度学习toml的基本语法，然后处理对应行的语法错误（看不懂的话自行用百度翻译或有道翻译）";
+  const std::string bad_config = "配置有误，请根据提示信息修改";
+  const std::string unusable = "不能用作文件名（不能包含路径分隔符或控制字符，也不能是.或..），请调整为其他名字";
+  struct Case {
+    const char* name;
+    std::optional<std::string> main;
+    std::string overlay;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"missing file", std::nullopt, "", {read_error, read_error_hint}},
+      {"not UTF-8", std::string("[common]\nlog_level = \"\xc3\x28\"\n"), "", {bad_encoding, "offset 22"}},
+      {"BOM before #", std::string("\xEF\xBB\xBF# 注释\n[common]\n"), "", {bad_encoding, "byte-order mark"}},
+      {"syntax error", std::string("[common]\nhttp_timeout = = 3\n"), "", {read_error, "(line 2, column", read_error_hint}},
+      {"capitalised log_level", std::string("[common]\nlog_level = \"Info\"\n"), "", {read_error, "log_level \"Info\""}},
+      {"wrong type", std::string("[common.retry]\nmax_retry_count = \"3\"\n"), "",
+       {read_error, "wrong type for key \"common.retry.max_retry_count\": expected an integer, got a string"}},
+      {"two default names", std::string("[[account_configs]]\n[[account_configs]]\n"), "",
+       {"第2个账号的名称 默认账号 与第1个账号的名称重复，请调整为不同的名字\n" + bad_config}},
+      {"empty name", std::string("[[account_configs]]\nname = \"\"\n"), "",
+       {"第1个账号未设置名称，请确保已填写对应账号配置的name\n" + bad_config}},
+      {"path in name", std::string("[[account_configs]]\nname = \"甲\"\n[[account_configs]]\nname = \"../x\"\n"), "",
+       {"第2个账号的名称 ../x " + unusable + "\n" + bad_config}},
+      {"backslash in name", std::string("[[account_configs]]\nname = 'a\\b'\n"), "", {"第1个账号的名称 a\\b " + unusable}},
+      {"dot name", std::string("[[account_configs]]\nname = \".\"\n"), "", {"第1个账号的名称 . " + unusable}},
+      {"dot-dot name", std::string("[[account_configs]]\nname = \"..\"\n"), "", {"第1个账号的名称 .. " + unusable}},
+      {"control character", std::string("[[account_configs]]\nname = \"a\\tb\"\n"), "", {"第1个账号的名称 a\\x09b " + unusable}},
+      {"fixed team id", std::string("[[common.fixed_teams]]\nid = \"a/b\"\n"), "",
+       {"第1个固定队的id a/b 不能用作文件名（不能包含路径分隔符或控制字符，也不能是.或..），请调整为其他id\n" + bad_config}},
+      {"duplicate names in the overlay", std::string("[[account_configs]]\nname = \"甲\"\n"),
+       "[[account_configs]]\nname = \"乙\"\n[[account_configs]]\nname = \"乙\"\n",
+       {"第2个账号的名称 乙 与第1个账号的名称重复，请调整为不同的名字\n" + bad_config}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config() = Config();
+    fs::remove("config.toml");
+    fs::remove("config.toml.local");
+    if (c.main) write("config.toml", *c.main);
+    if (!c.overlay.empty()) write("config.toml.local", c.overlay);
+    clear_messages();
+    EXPECT_EQ(load(), -1);
+    const std::string logged = messages();
+    for (const std::string& text : c.expected) EXPECT_NE(logged.find(text), std::string::npos) << logged;
+  }
+  // No device-id file was written for the unusable names.
+  EXPECT_FALSE(fs::exists(".cached/.sDeviceID.../x.txt"));
+  EXPECT_FALSE(fs::exists("x.txt"));
+}
+
+TEST_F(ConfigTest, MissingPublicKeyIsAReadError) {
+  fs::remove("public_key.der");
+  write("config.toml", "[[account_configs]]\nname = \"甲\"\n");
+  EXPECT_EQ(load(), -1);
+  EXPECT_NE(messages().find("读取config.toml文件出错"), std::string::npos) << messages();
+}
+
+TEST_F(ConfigTest, ByteOrderMarkBeforeOtherTextIsDropped) {
+  write("config.toml", "\xEF\xBB\xBF[[account_configs]]\nname = \"甲\"\n");
+  EXPECT_EQ(load(), std::nullopt) << messages();
+  EXPECT_EQ(names(), std::vector<std::string>{"甲"});
+}
+
+TEST_F(ConfigTest, DeviceIdFile) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"36 characters are kept", "0123456789abcdef0123456789abcdef-xyz", true},
+      {"36 characters, one of two bytes, are kept", "0123456789abcdef0123456789abcdef-xyé", true},
+      {"36 bytes but 35 characters", "0123456789abcdef0123456789abcdef-xé", false},
+      {"a trailing line break makes 37", "0123456789abcdef0123456789abcdef-xyz\n", false},
+      {"too short", "abc", false},
+      {"missing", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(".cached/.sDeviceID.甲.txt");
+    if (c.content) write(".cached/.sDeviceID.甲.txt", *c.content);
+    write("config.toml", "[[account_configs]]\nname = \"甲\"\n");
+    ASSERT_EQ(load(), std::nullopt) << messages();
+    const std::string id = config().account_configs.at(0).sDeviceID;
+    if (c.kept) {
+      EXPECT_EQ(id, *c.content);
+    } else {
+      EXPECT_TRUE(std::regex_match(id, kUuidV1)) << id;
+    }
+    EXPECT_EQ(read(".cached/.sDeviceID.甲.txt"), id);
+  }
+}
+
+TEST_F(ConfigTest, DeviceIdIsStableUntilTheAccountIsRenamed) {
+  write("config.toml", "[[account_configs]]\nname = \"甲\"\n");
+  ASSERT_EQ(load(), std::nullopt);
+  const std::string first = config().account_configs[0].sDeviceID;
+  ASSERT_EQ(load(), std::nullopt);
+  EXPECT_EQ(config().account_configs[0].sDeviceID, first);
+
+  write("config.toml", "[[account_configs]]\nname = \"乙\"\n");
+  ASSERT_EQ(load(), std::nullopt);
+  EXPECT_NE(config().account_configs[0].sDeviceID, first);
+  EXPECT_EQ(read(".cached/.sDeviceID.甲.txt"), first);
+}
+
+TEST_F(ConfigTest, RepeatedLoadsMergeCommonAndRebuildAccounts) {
+  write("config.toml", R"(
+[common]
+http_timeout = 20
+[[common.fixed_teams]]
+id = "t1"
+[[account_configs]]
+name = "甲"
+[[account_configs.exchange_items]]
+iGoodsId = "1"
+[[account_configs.exchange_items]]
+count = 5
+)");
+  ASSERT_EQ(load(), std::nullopt) << messages();
+  const AccountConfig& account = config().account_configs.at(0);
+  ASSERT_EQ(account.exchange_items.size(), 2u);
+  EXPECT_EQ(account.exchange_items[0].iGoodsId, "1");
+  EXPECT_EQ(account.exchange_items[0].count, 2);
+  EXPECT_EQ(account.exchange_items[1].iGoodsId, "753");
+  EXPECT_EQ(account.exchange_items[1].count, 5);
+  ASSERT_EQ(config().common.fixed_teams.size(), 1u);
+  EXPECT_EQ(config().common.fixed_teams[0].members.size(), 3u);
+
+  // A common key that disappears keeps its earlier value; the account starts from defaults again.
+  write("config.toml", "[common]\nlog_level = \"warning\"\n[[account_configs]]\nname = \"甲\"\n");
+  ASSERT_EQ(load(), std::nullopt) << messages();
+  EXPECT_EQ(config().common.http_timeout, 20.0);
+  EXPECT_EQ(config().common.fixed_teams.size(), 1u);
+  EXPECT_TRUE(config().account_configs.at(0).exchange_items.empty());
+}
+
+TEST(MobileGameRoleInfoConfigTest, GameNameSwitches) {
+  struct Case {
+    const char* game_name;
+    bool enabled;
+    bool any;
+  };
+  const Case cases[] = {
+      {"任意手游", true, true}, {"无", false, false}, {"none", false, false},
+      {"None", true, false},   {"王者荣耀", true, false},
+  };
+  for (const Case& c : cases) {
+    MobileGameRoleInfoConfig info;
+    info.game_name = c.game_name;
+    EXPECT_EQ(info.enabled(), c.enabled) << c.game_name;
+    EXPECT_EQ(info.use_any_binded_mobile_game(), c.any) << c.game_name;
+  }
+}
+
+TEST(FixedTeamConfigTest, Check) {
+  struct Case {
+    std::vector<std::string> members;
+    bool ok;
+  };
+  const Case cases[] = {
+      {{"123456", "0234567", "99999"}, true},
+      {{"123456", "234567"}, false},
+      {{"123456", "234567", "345678", "456789"}, false},
+      {{"123456", "23456a", "345678"}, false},
+      {{"123456", "", "345678"}, false},
+      {{"123456", " 234567", "345678"}, false},
+      {{"１２３", "234567", "345678"}, false},
+  };
+  for (const Case& c : cases) {
+    FixedTeamConfig team;
+    team.members = c.members;
+    EXPECT_EQ(team.check(), c.ok) << ::testing::PrintToString(c.members);
+  }
+  EXPECT_FALSE(FixedTeamConfig().check());  // the placeholders are not QQ numbers
+}
+
+TEST(LogLevelMapTest, NamesAreExactLowerCase) {
+  EXPECT_EQ(log_level_map.at("debug"), spdlog::level::debug);
+  EXPECT_EQ(log_level_map.at("warning"), spdlog::level::warn);
+  EXPECT_EQ(log_level_map.at("critical"), spdlog::level::critical);
+  EXPECT_EQ(log_level_map.count("Info"), 0u);
+  EXPECT_EQ(log_level_map.count("warn"), 0u);
+}
+
+}  // namespace
+}  // namespace kestrix

@@ -362,6 +362,60 @@ count = 5
   EXPECT_TRUE(config().account_configs.at(0).exchange_items.empty());
 }
 
+// Keys of a TOML table that the record (given by its text form) doesn't have, at every level.
+void collect_unknown_keys(const toml::table& table, const nlohmann::json& known, const std::string& path,
+                          std::vector<std::string>& unknown) {
+  for (const auto& [key, node] : table) {
+    const std::string name(key.str());
+    if (!known.is_object() || !known.contains(name)) {
+      unknown.push_back(path + name);
+    } else if (const toml::table* nested = node.as_table()) {
+      collect_unknown_keys(*nested, known[name], path + name + ".", unknown);
+    } else if (const toml::array* array = node.as_array()) {
+      for (std::size_t i = 0; i < array->size(); ++i) {
+        if (const toml::table* element = (*array)[i].as_table()) {
+          collect_unknown_keys(*element, known[name][i], path + name + "[" + std::to_string(i) + "].", unknown);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(ConfigTest, ShippedExampleLoadsWithDefaultsAndOnlyKnownKeys) {
+  const std::string example = std::string(KESTRIX_SOURCE_DIR) + "/resources/config.toml.example";
+  fs::copy_file(example, "config.toml");
+  ASSERT_EQ(load(), std::nullopt) << messages();
+  EXPECT_EQ(messages(), "");
+
+  std::vector<std::string> unknown;
+  collect_unknown_keys(parse_toml(read("config.toml"), "config.toml"),
+                       nlohmann::json::parse(config().to_string()), "", unknown);
+  EXPECT_TRUE(unknown.empty()) << ::testing::PrintToString(unknown);
+
+  // The common table and the first account show the built-in defaults.
+  CommonConfig common;
+  common.fixed_teams.resize(1);
+  EXPECT_EQ(config().common.to_string(), common.to_string());
+  ASSERT_EQ(names(), (std::vector<std::string>{"默认账号", "小号"}));
+  const AccountConfig& first = config().account_configs[0];
+  const AccountConfig defaults;
+  EXPECT_TRUE(first.is_enabled());
+  EXPECT_EQ(first.login_mode, defaults.login_mode);
+  EXPECT_EQ(first.cannot_band_dnf, defaults.cannot_band_dnf);
+  EXPECT_EQ(first.function_switches.to_string(), defaults.function_switches.to_string());
+  EXPECT_EQ(first.account_info.uin, defaults.account_info.uin);
+  EXPECT_EQ(first.account_info.skey, defaults.account_info.skey);
+  EXPECT_EQ(first.account_info.account, defaults.account_info.account);
+  EXPECT_EQ(first.account_info.password, defaults.account_info.password);
+  EXPECT_EQ(first.mobile_game_role_info.to_string(), defaults.mobile_game_role_info.to_string());
+  EXPECT_EQ(first.dnf_helper_info.to_string(), defaults.dnf_helper_info.to_string());
+  ASSERT_EQ(first.exchange_items.size(), 1u);
+  EXPECT_EQ(first.exchange_items[0].to_string(), ExchangeItemConfig().to_string());
+  ASSERT_EQ(first.xinyue_operations.size(), 1u);
+  EXPECT_EQ(first.xinyue_operations[0].to_string(), XinYueOperationConfig().to_string());
+  EXPECT_FALSE(config().account_configs[1].mobile_game_role_info.enabled());
+}
+
 TEST(MobileGameRoleInfoConfigTest, GameNameSwitches) {
   struct Case {
     const char* game_name;

@@ -1,0 +1,256 @@
+#!/usr/bin/env bash
+# Self-test of kestrix-sim: starts it in a temporary directory, waits for sim.json, then talks
+# to it as the DJC app would (curl for HTTPS, python3 for the token, openssl for sDjcSign) and
+# checks the answers, the state, the journal and the injected faults; finally stops it.
+#
+#   sim/selftest.sh [path/to/kestrix-sim]     (default: build-sim/kestrix-sim of the tree)
+set -euo pipefail
+
+here="$(cd "$(dirname "$0")" && pwd)"
+sim_exe="${1:-$here/../build-sim/kestrix-sim}"
+[ -x "$sim_exe" ] || { echo "no kestrix-sim at $sim_exe (build it first)" >&2; exit 2; }
+
+work="$(mktemp -d)"
+sim_pid=""
+cleanup() {
+  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then kill "$sim_pid"; wait "$sim_pid" || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$sim_exe" --dir "$work/wd" 2>"$work/sim.log" &
+sim_pid=$!
+for _ in $(seq 1 100); do
+  [ -f "$work/wd/sim.json" ] && break
+  kill -0 "$sim_pid" 2>/dev/null || { cat "$work/sim.log" >&2; echo "kestrix-sim ended early" >&2; exit 1; }
+  sleep 0.1
+done
+[ -f "$work/wd/sim.json" ] || { echo "no sim.json after 10 s" >&2; exit 1; }
+
+SIM_DIR="$work/wd" python3 - <<'PY'
+import json, os, subprocess, sys, time
+
+wd = os.environ["SIM_DIR"]
+sim = json.load(open(os.path.join(wd, "sim.json")))
+ca, hosts, control = sim["ca_file"], sim["hosts"], sim["control_url"]
+aes_key = next(l.split('"')[1] for l in open(os.path.join(wd, "deployment.toml")) if l.startswith("djc_aes_key"))
+failures = []
+
+def check(cond, what):
+    print(("ok   " if cond else "FAIL ") + what)
+    if not cond: failures.append(what)
+
+def token(skey):
+    t = 5381
+    for b in skey.encode():
+        t = (t + b + ((t << 5) & 0x7fffffff)) & 0xffffffff
+    return str(t & 0x7fffffff)
+
+def djc_sign(qq, device):
+    text = f"{qq}+{device}+{int(time.time() * 1000)}+106".encode()
+    aes = subprocess.run(["openssl", "enc", "-aes-128-ecb", "-nosalt", "-K", aes_key.encode().hex()],
+                         input=text, capture_output=True, check=True).stdout
+    rsa = subprocess.run(["openssl", "pkeyutl", "-encrypt", "-pubin", "-keyform", "DER", "-inkey",
+                          os.path.join(wd, "public_key.der"), "-pkeyopt", "rsa_padding_mode:pkcs1"],
+                         input=aes, capture_output=True, check=True).stdout
+    return rsa.hex()
+
+def curl(method, url, headers=(), body=None, max_time=10):
+    """(curl exit code, HTTP status, body text)"""
+    cmd = ["curl", "-sS", "--compressed", "--cacert", ca, "-m", str(max_time), "-X", method,
+           "-o", "-", "-w", "\n%{http_code}"]
+    for k, v in headers: cmd += ["-H", f"{k}: {v}"]
+    if body is not None: cmd += ["--data-binary", body]
+    r = subprocess.run(cmd + [url], capture_output=True)
+    out = r.stdout.decode("utf-8", "replace")
+    text, _, status = out.rpartition("\n")
+    return r.returncode, int(status or 0), text
+
+def ctl(method, path, doc=None):
+    cmd = ["curl", "-sS", "-X", method, control + path]
+    if doc is not None: cmd += ["-H", "Content-Type: application/json", "--data-binary", json.dumps(doc)]
+    return json.loads(subprocess.run(cmd, capture_output=True, check=True).stdout)
+
+state = ctl("GET", "/__sim/state")
+acc1, acc2 = state["accounts"][0], state["accounts"][1]
+DEV1, DEV2 = "0d7a2b1c-1111-11eb-8000-00155d000001", "0d7a2b1c-2222-11eb-8000-00155d000002"
+
+def app_headers(acc, device, skey=None, post=False):
+    ua = ("TencentDaojucheng=v4.1.6.0&appSource=android&appVersion=106&ch=10003&sDeviceID=" + device +
+          "&firmwareVersion=9&phoneBrand=Xiaomi&phoneVersion=MIX+2&displayMetrics=1080 * 2030"
+          "&cpu=AArch64 Processor rev 1 (aarch64)&net=wifi&sVersionName=v4.1.6.0 Mobile GameHelper_1006/2103050005")
+    h = [("User-Agent", ua), ("Charset", "UTF-8"),
+         ("Referer", f"https://{hosts['daoju_site_host']}/index.shtml"),
+         ("Connection", "Keep-Alive"), ("Accept-Encoding", "gzip"),
+         ("Cookie", f"djc_appSource=android; djc_appVersion=106; acctype=; uin={acc['uin']}; skey={skey or acc['skey']};")]
+    if post: h.append(("Content-Type", "application/x-www-form-urlencoded"))
+    return h
+
+BALANCE = ("/cgi-bin/daoju/djcapp/v5/solo/jfcloud_flow.cgi?&appVersion=106&p_tk={p_tk}&sDeviceID={dev}"
+           "&weexVersion=0.9.4&platform=android&deviceModel=MIX%202&&method=balance&page=0&osVersion=Android-28"
+           "&ch=10003&sVersionName=v4.1.6.0&appSource=android")
+IMSDK = ("/daoju/igw/main/?_service=app.message.imsdk.login&appVersion=106&p_tk={p_tk}&sDeviceID={dev}"
+         "&sDjcSign={sign}&osVersion=Android-28&ch=10003&sVersionName=v4.1.6.0&appSource=android")
+RULES = ("/daoju/igw/main/?_service=app.reward.sign.rule&appVersion=106&p_tk={p_tk}&sDeviceID={dev}&sDjcSign={sign}"
+         "&output_format=json&&weexVersion=0.9.4&platform=android&deviceModel=MIX%202&&osVersion=Android-28"
+         "&ch=10003&sVersionName=v4.1.6.0&appSource=android")
+SIGN = ("/ams/ame/amesvr?ameVersion=0.3&appVersion=106&p_tk={p_tk}&sDeviceID={dev}&sServiceType=dj&iActivityId=11117"
+        "&sServiceDepartment=djc&set_info=newterminals&&weexVersion=0.9.4&platform=android&deviceModel=MIX%202"
+        "&&appSource=android&ch=10003&osVersion=Android-28&sVersionName=v4.1.6.0")
+SIGN_BODY = ("appVersion=106&g_tk={p_tk}&iFlowId={flow}&month={month}&p_tk={p_tk}&sDeviceID={dev}&sDjcSign={sign}"
+             "&sign_version=1.0&ch=10003&iActivityId=11117&osVersion=Android-28&sVersionName=v4.1.6.0"
+             "&sServiceDepartment=djc&sServiceType=dj&appSource=android")
+AMESVR = ("/ams/ame/amesvr?ameVersion=0.3&sSDID={sdid}&sMiloTag=AMS-MILO-166962-{flow}-{uin}-{ms}-Ab3dE9"
+          "&sServiceType=xinyue&iActivityId=166962&sServiceDepartment=xinyue&isXhrPost=true")
+AMESVR_BODY = ("iActivityId=166962&g_tk={p_tk}&iFlowId={flow}&package_id=&xhrPostKey=xhr_{ms}"
+               "&eas_refer=http%3A%2F%2Fnoreferrer%2F%3Freqid%3D{dev}%26version%3D23&lqlevel=1&teamid=&weekDay="
+               "&e_code=0&g_code=0&eas_url={eas_url}&xhr=1&sServiceDepartment=xinyue&sServiceType=xinyue"
+               "&sArea=&sRoleId=&uin=&userId=&token=&sRoleName=&serverId=&skey=&nickName=&date={date}"
+               "&dzid=&page=&iPackageId=")
+
+def values(acc, dev, **extra):
+    v = dict(p_tk=token(acc["skey"]), dev=dev, sign=djc_sign(acc["qq"], dev), month=time.strftime("%Y%m"),
+             date=time.strftime("%Y%m%d"), ms=int(time.time() * 1000), uin=acc["uin"],
+             sdid=dev.replace("-", ""))
+    v.update(extra)
+    return v
+
+def balance(acc, dev=DEV1, ua_dev=None, **extra):
+    _, _, text = curl("GET", f"https://{hosts['djc_app_host']}" + BALANCE.format(**values(acc, dev, **extra)),
+                      app_headers(acc, ua_dev or dev))
+    return json.loads(text)
+
+def sign_flow(acc, flow, dev=DEV1, **extra):
+    v = values(acc, dev, flow=flow, **extra)
+    _, _, text = curl("POST", f"https://{hosts['ams_comm_host']}" + SIGN.format(**v), app_headers(acc, dev, post=True),
+                      SIGN_BODY.format(**v))
+    return json.loads(text)
+
+def last_journal():
+    return ctl("GET", "/__sim/journal")[-1]
+
+# --- balance, tokens, query template
+r = balance(acc1)
+check(r == {"ret": "0", "msg": "ok", "data": {"allin": "1234", "balance": "567"}}, "balance of 账号一: " + json.dumps(r, ensure_ascii=False))
+j = last_journal()
+check(j["method"] == "GET" and j["target"].startswith("/cgi-bin/daoju/djcapp/v5/solo/jfcloud_flow.cgi?&appVersion=106&p_tk=")
+      and j["rejected"] == "" and j["headers"].get("Charset") == "UTF-8", "journal records the balance query as sent")
+r = balance(acc1, p_tk="12345")
+check(r["ret"] != "0" and "p_tk" in r["msg"] and "token" in last_journal()["rejected"], "a wrong p_tk is refused: " + r["msg"])
+_, _, text = curl("GET", f"https://{hosts['djc_app_host']}" + BALANCE.replace("&method=balance&page=0", "&page=0&method=balance")
+                  .format(**values(acc1, DEV1)), app_headers(acc1, DEV1))
+check(json.loads(text)["ret"] != "0" and "position" in last_journal()["rejected"], "keys out of order are refused: " + last_journal()["rejected"])
+r = balance(acc1, dev=DEV2, ua_dev=DEV1)
+check(r["ret"] != "0" and "User-Agent" in last_journal()["rejected"], "a query device id unlike the User-Agent's is refused")
+
+# --- gateway login event with sDjcSign
+v = values(acc1, DEV1)
+_, _, text = curl("GET", f"https://{hosts['djc_app_host']}" + IMSDK.format(**v), app_headers(acc1, DEV1))
+check(json.loads(text).get("ret") == 0, "imsdk_login accepted with a good sDjcSign")
+v = values(acc1, DEV1, sign=djc_sign(acc2["qq"], DEV1))
+_, _, text = curl("GET", f"https://{hosts['djc_app_host']}" + IMSDK.format(**v), app_headers(acc1, DEV1))
+check(json.loads(text).get("ret") != 0 and "sDjcSign" in last_journal()["rejected"], "an sDjcSign of another QQ number is refused")
+
+# --- sign-in flows
+r = sign_flow(acc1, "96939")
+check(r["ret"] == "0" and r["flowRet"]["iRet"] == "0", "sign-in 96939 succeeds")
+r = sign_flow(acc1, "96939")
+check(r["ret"] != "0" and "已经签到" in r["msg"], "a second sign-in the same day is refused: " + r["msg"])
+r = sign_flow(acc1, "324410")
+check(r["ret"] == "0", "sign-in beans 324410 given")
+r = sign_flow(acc1, "324410")
+check(r["ret"] != "0", "sign-in beans given only once a day")
+r = sign_flow(acc1, "96938")
+check(r["ret"] == "0" and len(r["modRet"]["data"]) == 3, "96938 lists the 3 days signed this month")
+v = values(acc1, DEV1)
+_, _, text = curl("GET", f"https://{hosts['djc_app_host']}" + RULES.format(**v), app_headers(acc1, DEV1))
+rules = json.loads(text)
+check(rules["ret"] == 0 and [x["iDays"] for x in rules["data"]][:3] == [3, 7, 14], "sign_reward_rule lists the rules")
+r = sign_flow(acc1, rules["data"][0]["iFlowId"])
+check(r["ret"] == "0", "the 3-day reward is claimed")
+r = sign_flow(acc1, rules["data"][0]["iFlowId"])
+check(r["ret"] != "0", "a reward is claimed only once a month")
+r = sign_flow(acc1, rules["data"][1]["iFlowId"])
+check(r["ret"] != "0", "the 7-day reward needs 7 days")
+r = balance(acc1)
+check(r["data"] == {"allin": "1249", "balance": "582"}, "beans after sign-in: " + json.dumps(r["data"]))
+r = sign_flow(acc1, "96939", month="190001")
+check(r["ret"] != "0" and "month" in last_journal()["rejected"], "a sign-in body with another month is refused")
+
+# --- AMS activity flow
+def amesvr(acc, flow, eas=None, **extra):
+    v = values(acc, DEV1, flow=flow, eas_url=eas or "http%3A%2F%2F" + hosts["xinyue_site_host"].replace(":", "%3A")
+               + "%2Fact%2Fa20181101rights%2F", **extra)
+    return curl("POST", f"https://{hosts['ams_act_host']}" + AMESVR.format(**v), app_headers(acc, DEV1, post=True),
+                AMESVR_BODY.format(**v))
+_, _, text = amesvr(acc1, "512411")
+r = json.loads(text)
+check(r["ret"] == "0" and r["flowRet"]["iRet"] == "0" and "jData" in r["modRet"], "a club flow gets the generic AMS answer")
+_, _, text = amesvr(acc1, "512411", eas="http://" + hosts["xinyue_site_host"] + "/act/a20181101rights/")
+check(json.loads(text)["ret"] != "0" and "eas_url" in last_journal()["rejected"], "an eas_url not form-encoded is refused")
+
+# --- expired skey
+ctl("POST", f"/__sim/account/{acc1['qq']}", {"skey_valid": False})
+r = balance(acc1)
+check(r["ret"] == "-990301", "an expired skey gets the not-logged-in answer")
+ctl("POST", f"/__sim/account/{acc1['qq']}", {"skey_valid": True})
+
+# --- faults
+ctl("POST", "/__sim/fault", {"host": "djc_app_host", "path": "jfcloud_flow", "kind": "result_code", "value": "-9905", "count": 2})
+check(balance(acc2)["ret"] == "-9905" and balance(acc2)["ret"] == "-9905" and balance(acc2)["ret"] == "0",
+      "result_code applies to exactly `count` requests")
+ctl("POST", "/__sim/fault", {"host": "ams_comm_host", "path": "amesvr", "kind": "result_code", "value": "0",
+                             "member": "flowRet.iRet"})
+sign_flow(acc2, "96939")
+check(ctl("GET", "/__sim/state")["accounts"][1]["signed_today"] is False, "a result_code request changes no state")
+ctl("POST", "/__sim/fault", {"host": "*", "path": "jfcloud", "kind": "drop_member", "member": "data.balance"})
+check(balance(acc2)["data"] == {"allin": "40"}, "drop_member removes the member")
+ctl("POST", "/__sim/fault", {"host": "djc_app_host", "path": "", "kind": "html"})
+code, status, text = curl("GET", f"https://{hosts['djc_app_host']}" + BALANCE.format(**values(acc2, DEV1)), app_headers(acc2, DEV1))
+check(status == 200 and text.lstrip().startswith("<!DOCTYPE html>"), "html answers a page")
+ctl("POST", "/__sim/fault", {"host": "djc_app_host", "path": "jfcloud", "kind": "http500"})
+code, status, text = curl("GET", f"https://{hosts['djc_app_host']}" + BALANCE.format(**values(acc2, DEV1)), app_headers(acc2, DEV1))
+check(status == 500 and json.loads(text)["ret"] == "0", "http500 keeps the JSON answer with status 500")
+ctl("POST", "/__sim/fault", {"host": "djc_app_host", "path": "jfcloud", "kind": "refuse"})
+code, status, text = curl("GET", f"https://{hosts['djc_app_host']}" + BALANCE.format(**values(acc2, DEV1)), app_headers(acc2, DEV1))
+check(code not in (0, 28) and last_journal()["fault"] == "refuse", f"refuse is a transport failure that isn't a time-out (curl {code})")
+# A kept-alive connection that dies without a byte makes an HTTP client repeat the request
+# silently; the refusal must reach the client even then, and be seen once.
+ctl("DELETE", "/__sim/journal")
+ctl("POST", "/__sim/fault", {"host": "pages", "path": "/CHANGELOG", "kind": "refuse"})
+r = subprocess.run(["curl", "-sS", "--cacert", ca, "-o", "/dev/null", "-o", "/dev/null",
+                    f"https://{hosts['pages']}/README.html", f"https://{hosts['pages']}/CHANGELOG.html"], capture_output=True)
+targets = [e["target"] for e in ctl("GET", "/__sim/journal")]
+check(r.returncode not in (0, 28) and targets == ["/README.html", "/CHANGELOG.html"],
+      f"refuse on a reused connection is seen once and fails the client (curl {r.returncode}, {targets})")
+ctl("POST", "/__sim/fault", {"host": "djc_app_host", "path": "jfcloud", "kind": "timeout", "seconds": 3})
+start = time.time()
+code, status, text = curl("GET", f"https://{hosts['djc_app_host']}" + BALANCE.format(**values(acc2, DEV1)), app_headers(acc2, DEV1), max_time=1)
+check(code == 28, f"timeout makes the client time out (curl {code})")
+check(balance(acc2)["ret"] == "0", "the fault is used up after one request")
+check(ctl("GET", "/__sim/faults") == [], "no fault left armed")
+ctl("POST", "/__sim/fault", {"host": "djc_app_host", "kind": "refuse", "count": 5})
+ctl("DELETE", "/__sim/faults")
+check(balance(acc2)["ret"] == "0", "DELETE /__sim/faults disarms every fault")
+
+# --- scenario
+ctl("POST", "/__sim/scenario", {"accounts": [{"qq": "123456", "skey": "@abc", "balance": 7}], "sign_beans": 3})
+st = ctl("GET", "/__sim/state")
+check([a["qq"] for a in st["accounts"]] == ["123456"] and st["accounts"][0]["uin"] == "o0000123456"
+      and st["sign_beans"] == 3, "a scenario replaces the whole state")
+check(balance(dict(qq="123456", uin="o0000123456", skey="@abc"))["data"]["balance"] == "7", "the scenario's account is known")
+bad = subprocess.run(["curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "-X", "POST", control + "/__sim/scenario",
+                      "--data-binary", '{"accounts": [{"qq": "1", "balanec": 3}]}'], capture_output=True).stdout
+check(bad == b"400", "a scenario with an unknown key is refused with 400")
+ctl("DELETE", "/__sim/journal")
+check(ctl("GET", "/__sim/journal") == [], "the journal can be cleared")
+
+print(f"\n{len(failures)} failure(s)")
+sys.exit(1 if failures else 0)
+PY
+
+curl -sS -X POST -d "{}" "$(python3 -c "import json,sys;print(json.load(open(sys.argv[1]))['control_url'])" "$work/wd/sim.json")/__sim/shutdown" >/dev/null
+for _ in $(seq 1 100); do kill -0 "$sim_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$sim_pid" 2>/dev/null; then echo "FAIL kestrix-sim still runs 10 s after /__sim/shutdown" >&2; exit 1; fi
+wait "$sim_pid" && echo "ok   kestrix-sim stopped cleanly" || { echo "FAIL kestrix-sim exit status $?" >&2; exit 1; }
+sim_pid=""

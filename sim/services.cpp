@@ -1,0 +1,12 @@
+#include "services.h"
+
+namespace kestrix::sim {
+
+void register_services(Router& router) {
+  register_djc_app(router);
+  register_ams(router);
+  register_djc_sign(router);
+  register_pages(router);
+}
+
+}  // namespace kestrix::sim

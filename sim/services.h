@@ -1,0 +1,22 @@
+// The service families of the stand-in. Each registers its endpoints on the router; a new
+// family adds its function here and to register_services().
+#pragma once
+
+#include "router.h"
+
+namespace kestrix::sim {
+
+// DJC app gateway and cgi endpoints on djc_app_host (djc_app.cpp).
+void register_djc_app(Router& router);
+// The AMS flow endpoint on ams_comm_host and ams_act_host, with its checks and the generic
+// flow answer (ams.cpp).
+void register_ams(Router& router);
+// The flows of the DJC sign-in activity on the AMS endpoint (djc_sign.cpp).
+void register_djc_sign(Router& router);
+// The project's readme and changelog pages (pages.cpp).
+void register_pages(Router& router);
+
+// Every family above.
+void register_services(Router& router);
+
+}  // namespace kestrix::sim

@@ -1,0 +1,138 @@
+#include "workdir.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include "hosts.h"
+
+namespace kestrix::sim {
+
+namespace fs = std::filesystem;
+
+void write_file(const std::string& path, const std::string& text, unsigned mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (fd < 0) throw std::runtime_error("cannot write " + path);
+  ::fchmod(fd, mode);
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) {
+      ::close(fd);
+      throw std::runtime_error("cannot write " + path);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+std::string toml_string(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{:04X}", c);
+        else out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::map<std::string, std::string> read_shipped_deployment(const std::string& path) {
+  toml::table table;
+  try {
+    table = toml::parse_file(path);
+  } catch (const toml::parse_error& e) {
+    throw std::runtime_error(fmt::format("cannot read {}: {}", path, e.description()));
+  }
+  std::map<std::string, std::string> out;
+  for (const auto& [key, node] : table) {
+    std::ostringstream text;
+    if (auto s = node.value<std::string>()) text << toml_string(*s);
+    else node.visit([&text](const auto& n) { text << n; });
+    out.emplace(std::string(key.str()), text.str());
+  }
+  return out;
+}
+
+std::string shipped_string(const std::string& path, const std::string& key) {
+  toml::table table = toml::parse_file(path);
+  return table[key].value_or(std::string());
+}
+
+void write_deployment(const Settings& s, const std::string& shipped_path) {
+  auto shipped = read_shipped_deployment(shipped_path);
+  std::string text =
+      "# kestrix-sim 为本次运行生成的部署设置：各服务主机指向本机的替身服务，并信任其临时 CA。\n";
+  std::set<std::string> written;
+  auto put = [&](const std::string& key, const std::string& toml_value) {
+    text += key + " = " + toml_value + "\n";
+    written.insert(key);
+  };
+  for (const auto& h : host_table())
+    if (h.setting != kPagesSetting) put(h.setting, toml_string(s.host_value(h.setting)));
+  put("djc_aes_key", toml_string(s.djc_aes_key));
+  put("counter_app_id", toml_string(s.counter_app_id));
+  put("counter_app_key", toml_string(s.counter_app_key));
+  put("ca_file", toml_string(s.ca_file));
+  for (const auto& [key, value] : shipped)
+    if (!written.count(key)) put(key, value);
+  write_file(fs::path(s.dir) / "deployment.toml", text, 0600);
+}
+
+void copy_resources(const std::string& resources_dir, const std::string& dir) {
+  for (const auto& e : fs::directory_iterator(resources_dir)) {
+    if (e.path().filename() == "deployment.toml") continue;
+    fs::copy(e.path(), fs::path(dir) / e.path().filename(),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  }
+}
+
+void write_config(const Settings& s, const State& state) {
+  std::string pages = "https://" + s.host_value(kPagesSetting);
+  std::string text =
+      "# kestrix-sim 生成的配置：替身服务认得的账号与凭据，更新检查读取替身服务的说明页面。\n"
+      "[common]\n";
+  text += "readme_page = " + toml_string(pages + "/README.html") + "\n";
+  text += "changelog_page = " + toml_string(pages + "/CHANGELOG.html") + "\n";
+  for (const auto& [qq, a] : state.accounts) {
+    text += "\n[[account_configs]]\n";
+    text += "name = " + toml_string(a.name) + "\n";
+    text += fmt::format("enable = {}\n", a.enable);
+    text += "login_mode = \"by_hand\"\n";
+    text += "\n[account_configs.account_info]\n";
+    text += "uin = " + toml_string(a.uin) + "\n";
+    text += "skey = " + toml_string(a.skey) + "\n";
+  }
+  write_file(fs::path(s.dir) / "config.toml", text, 0600);
+}
+
+void write_sim_json(const Settings& s) {
+  json hosts = json::object();
+  for (const auto& h : host_table()) hosts[h.setting] = s.host_value(h.setting);
+  json doc = {{"port", s.https_port},
+              {"control_url", fmt::format("http://127.0.0.1:{}", s.control_port)},
+              {"ca_file", s.ca_file},
+              {"hosts", hosts},
+              {"pid", static_cast<long>(::getpid())}};
+  fs::path final_path = fs::path(s.dir) / "sim.json";
+  fs::path temp = final_path;
+  temp += ".tmp";
+  write_file(temp, doc.dump(2) + "\n");
+  fs::rename(temp, final_path);
+}
+
+}  // namespace kestrix::sim

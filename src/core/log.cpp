@@ -165,6 +165,7 @@ struct State {
   std::string file_path;
 
   State() {
+    enable_console_colors();
     console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
     console->set_formatter(make_console_formatter());
     console->set_level(spdlog::level::info);

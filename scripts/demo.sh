@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The program's main job against the stand-in services: builds everything, starts kestrix-sim,
+# prepares build/demo/ as the working directory (three accounts, one of them disabled, and the
+# files shipped beside the program), runs build/kestrix there to its end, stops the stand-in and
+# says where the log file is.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/build.sh
+
+demo=build/demo
+rm -rf "$demo"
+mkdir -p "$demo"
+
+build/kestrix-sim --dir "$demo" >"$demo/.sim-output.txt" 2>&1 &
+sim_pid=$!
+stop_sim() { kill "$sim_pid" 2>/dev/null || true; wait "$sim_pid" 2>/dev/null || true; }
+trap stop_sim EXIT
+
+for _ in $(seq 1 300); do
+  [ -f "$demo/sim.json" ] && break
+  if ! kill -0 "$sim_pid" 2>/dev/null; then
+    echo "kestrix-sim ended at start:"; cat "$demo/.sim-output.txt"; exit 1
+  fi
+  sleep 0.1
+done
+[ -f "$demo/sim.json" ] || { echo "kestrix-sim did not start"; exit 1; }
+
+status=0
+(cd "$demo" && ../kestrix) </dev/null || status=$?
+
+stop_sim
+trap - EXIT
+log=$(ls -t "$demo"/logs/*.log 2>/dev/null | head -n 1 || true)
+echo
+echo "kestrix ended with status $status; log file: ${log:-none}"
+exit $status

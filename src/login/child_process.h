@@ -1,0 +1,72 @@
+// A program started by this one and owned by it: started directly (no shell), watched, and ended
+// together with whatever it started itself. Used to run the ChromeDriver executable, which in
+// turn starts the browser; ending the driver must not leave the browser behind.
+//
+// POSIX: posix_spawn into a process group of its own; kill() signals the whole group.
+// Windows: CreateProcessW inside a job object; kill() terminates the whole job.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kestrix {
+
+// The program could not be started (missing, not executable, out of resources).
+class ChildProcessError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class ChildProcess {
+ public:
+  // No process.
+  ChildProcess() = default;
+
+  // Starts the executable at `program` (a path; the search path is not consulted) with `args`
+  // as its arguments, each passed on unchanged as one argument. Its standard input is the null
+  // device; its standard output and error are too unless `keep_output` is true, in which case
+  // they are this program's own. Throws ChildProcessError.
+  static ChildProcess start(const std::string& program, const std::vector<std::string>& args,
+                            bool keep_output = false);
+
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+
+  // Ends the process (as kill()) if it is still owned.
+  ~ChildProcess();
+
+  // Whether this object owns a process that has not been killed and reaped yet.
+  bool owned() const { return pid_ > 0; }
+
+  // The process id (0 when nothing is owned).
+  std::int64_t pid() const { return pid_; }
+
+  // Whether the process is still running. An exited process is not reaped here, so its id
+  // stays reserved until kill().
+  bool running() const;
+
+  // Asks the process and everything it started to end (SIGTERM on POSIX), waits up to `grace`
+  // for the process to exit, then forces the rest (SIGKILL; on Windows the whole job is
+  // terminated at once) and reaps it. Afterwards nothing is owned. Does nothing when nothing is
+  // owned.
+  void kill(std::chrono::milliseconds grace = std::chrono::milliseconds(2000));
+
+ private:
+  void release() noexcept;
+
+  std::int64_t pid_ = 0;
+  void* process_handle_ = nullptr;  // Windows only: the process handle
+  void* job_handle_ = nullptr;      // Windows only: the job holding the process and its children
+};
+
+// A TCP port on which nothing listens on 127.0.0.1 at the moment of the call (found by binding
+// port 0 there and closing the socket again), for a child server to be told to listen on.
+// Throws ChildProcessError when no socket can be bound.
+int free_loopback_port();
+
+}  // namespace kestrix

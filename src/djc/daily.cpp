@@ -1,0 +1,193 @@
+// The daily DJC routine: sign-in and its rewards, the in-app tasks, the daily task rewards, the
+// bean exchange of the configured DNF items, and the account's bean balance.
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "core/util.h"
+#include "djc/rules.h"
+#include "service/account_runner.h"
+
+namespace kestrix {
+namespace {
+
+// Flows of the DJC sign-in activity.
+constexpr const char* kSignInFlow = "96939";
+constexpr const char* kSignInBeansFlow = "324410";
+constexpr const char* kSignedDaysFlow = "96938";
+
+struct DailyTask {
+  const char* prefix;
+  const char* iRuleId;
+  const char* name;
+};
+
+// The daily tasks whose rewards are collected before the exchange, in this order.
+constexpr DailyTask kDailyTasks[] = {
+    {"4.1.1", "100066", "礼包达人"},   {"4.1.2", "100040", "绝不错亿"},
+    {"4.1.3", "302124", "有理想"},     {"4.1.4", "100001", "活跃度银宝箱"},
+    {"4.1.5", "100002", "活跃度金宝箱"},
+};
+// The task rewarded for an exchange, collected after it.
+constexpr DailyTask kExchangeTask = {"4.3.1", "327091", "兑换有礼"};
+
+struct Balance {
+  std::int64_t allin = 0;
+  std::int64_t balance = 0;
+};
+
+Balance read_balance(const Json& reply) {
+  const Json& data = reply.at("data");
+  return {read_int(data.at("allin")), read_int(data.at("balance"))};
+}
+
+void sleep_seconds(double seconds) {
+  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+}  // namespace
+
+void AccountRunner::djc_operations() {
+  show_head_line("开始道聚城相关操作");
+  if (!cfg.function_switches.get_djc) {
+    KLOG_WARNING("未启用领取道聚城功能，将跳过");
+    return;
+  }
+
+  const Balance before = read_balance(query_balance("1. 操作前：查询余额"));
+  sign_in_and_take_awards();
+  complete_tasks();
+  take_task_awards_and_exchange_items();
+  const Balance after = read_balance(query_balance("5. 操作全部完成后：查询余额"));
+
+  KLOG_WARNING("{}{}", color("fg_bold_yellow"),
+               fmt::format("账号 {} 本次道聚城操作共获得 {} 个豆子（历史总获取： {} -> {}  余额： {} -> {} ）",
+                           cfg.name, after.allin - before.allin, before.allin, after.allin,
+                           before.balance, after.balance));
+}
+
+Json AccountRunner::query_balance(const std::string& ctx, bool print_res) {
+  return get(ctx, urls.balance, {}, print_res);
+}
+
+std::string AccountRunner::sign_flow_data(const std::string& iFlowId) const {
+  return format(urls.sign_raw_data, {{"iFlowId", iFlowId}});
+}
+
+void AccountRunner::sign_in_and_take_awards() {
+  get("2.1.1 发送imsdk登录事件", urls.imsdk_login);
+  get("2.1.2 发送app登录事件", urls.user_login_event);
+  post("2.2 签到", urls.sign, sign_flow_data(kSignInFlow));
+  post("2.3 领取签到赠送的聚豆", urls.sign, sign_flow_data(kSignInBeansFlow));
+
+  const Json signed_days_reply =
+      post("2.3.1 查询签到日期列表", urls.sign, sign_flow_data(kSignedDaysFlow), {}, false);
+  const Json& signed_days_list = signed_days_reply.at("modRet").at("data");
+  if (!signed_days_list.is_array()) {
+    throw ReplyError("签到日期列表的回复中 modRet.data 不是列表：" +
+                     Network::pretty_json(signed_days_reply));
+  }
+  const auto signed_days = static_cast<std::int64_t>(signed_days_list.size());
+
+  const Json rules = get("2.3.2 查询连续签到奖励规则", urls.sign_reward_rule, {}, false);
+  for (const Json& rule : sign_rewards_to_claim(rules.at("data"), signed_days)) {
+    post(fmt::format("2.3.3 领取连续签到{}天奖励", json_text(rule.at("iDays"))), urls.sign,
+         sign_flow_data(json_text(rule.at("iFlowId"))));
+  }
+}
+
+void AccountRunner::complete_tasks() {
+  get("3.1 模拟点开活动中心", urls.task_report, {{"task_type", "activity_center"}});
+
+  if (cfg.mobile_game_role_info.enabled()) {
+    take_mobile_game_gift();
+  } else {
+    KLOG_INFO("未启用自动完成《礼包达人》任务功能");
+  }
+
+  if (cfg.function_switches.make_wish) {
+    make_wish();
+  } else {
+    KLOG_INFO("未启用自动完成《有理想》任务功能");
+  }
+}
+
+void AccountRunner::take_task_awards_and_exchange_items() {
+  for (const DailyTask& task : kDailyTasks) take_task_award(task.prefix, task.iRuleId, task.name);
+  exchange_items();
+  take_task_award(kExchangeTask.prefix, kExchangeTask.iRuleId, kExchangeTask.name);
+}
+
+void AccountRunner::take_task_award(const std::string& prefix, const std::string& iRuleId,
+                                    const std::string& taskName) {
+  const Json taskinfo = get(fmt::format("{} 查询当前任务状态", prefix), urls.usertask, {}, false);
+  if (can_take_task_award(taskinfo, iRuleId)) {
+    get(fmt::format("{} 领取任务-{}-奖励", prefix, taskName), urls.take_task_reward,
+        {{"iruleId", iRuleId}});
+  }
+}
+
+bool AccountRunner::can_take_task_award(const Json& taskinfo, const std::string& iRuleId) {
+  const Json& data = taskinfo.at("data");
+  std::vector<const Json*> candidates;
+  for (const Json& task : data.at("list").at("day")) candidates.push_back(&task);
+  // The chests come as an object keyed by chest; only the values matter.
+  for (const Json& chest : data.at("chest_list")) candidates.push_back(&chest);
+
+  const std::int64_t rule_id = read_int(Json(iRuleId));
+  for (const Json* task : candidates) {
+    if (read_int(task->at("iruleId")) != rule_id) continue;
+    return read_int(task->at("iCurrentNum")) >= read_int(task->at("iCompleteNum"));
+  }
+  return false;
+}
+
+void AccountRunner::exchange_items() {
+  if (cfg.exchange_items.empty()) {
+    KLOG_WARNING("未配置dnf的兑换道具，跳过该流程");
+    return;
+  }
+  if (!bizcode_2_bind_role_map.contains("dnf")) {
+    KLOG_WARNING("未在道聚城绑定dnf角色信息，却配置了兑换dnf道具，请移除配置或前往绑定");
+    return;
+  }
+
+  const RetryConfig& retry = common_cfg.retry;
+  for (const ExchangeItemConfig& item : cfg.exchange_items) {
+    for (std::int64_t unit = 0; unit < item.count; ++unit) {
+      for (std::int64_t attempt = 1; attempt <= retry.max_retry_count; ++attempt) {
+        const Json res = exchange_item(fmt::format("4.2 兑换 {}", item.sGoodsName), item.iGoodsId);
+        const auto ret = res.find("ret");
+        const std::int64_t code = ret == res.end() ? 0 : read_int(*ret);
+        if (code == -9905) {
+          KLOG_WARNING("兑换 {} 时提示 {} ，等待{}s后重试（{}/{})", item.sGoodsName,
+                       json_text(res.value("msg", Json(""))), retry.retry_wait_time, attempt,
+                       retry.max_retry_count);
+          sleep_seconds(retry.retry_wait_time);
+          continue;
+        }
+        KLOG_DEBUG("领取 {} ok，等待{}s，避免请求过快报错", item.sGoodsName, retry.request_wait_time);
+        sleep_seconds(retry.request_wait_time);
+        break;
+      }
+    }
+  }
+}
+
+Json AccountRunner::exchange_item(const std::string& ctx, const std::string& iGoodsSeqId) {
+  const GameRoleInfo* dnf = bizcode_2_bind_role_map.find("dnf");
+  if (dnf == nullptr) throw std::logic_error("exchange_item needs a bound dnf role");
+  const RoleInfo& role = dnf->sRoleInfo;
+  // The role name goes into the address as it is; only the address escaping of the HTTP layer
+  // touches it.
+  return get(ctx, urls.exchangeItems,
+             {{"iGoodsSeqId", iGoodsSeqId},
+              {"rolename", role.roleName},
+              {"lRoleId", role.roleCode},
+              {"iZone", role.serviceID}});
+}
+
+}  // namespace kestrix

@@ -1,0 +1,120 @@
+// Role binding: the roles bound in the DJC app, the account's mobile game, and the start-up
+// check that every role the account's settings need is bound.
+#include <fmt/format.h>
+
+#include "core/log.h"
+#include "core/util.h"
+#include "djc/game_info.h"
+#include "service/account_runner.h"
+
+namespace kestrix {
+namespace {
+
+// Logs a warning that begins with the escape code of a colour.
+void warn_in(std::string_view colour, const std::string& text) {
+  KLOG_WARNING("{}{}", color(colour), text);
+}
+
+void warn_other_mobile_game_hint() {
+  KLOG_WARNING("{}若想绑定其他手游则调整config.toml配置中的手游名称，{}若不启用则将手游名称调整为无",
+               color("fg_bold_cyan"), color("fg_bold_blue"));
+}
+
+void log_role(const GameRoleInfo& role) {
+  const RoleInfo& info = role.sRoleInfo;
+  KLOG_INFO("{}: ({}-{}-{})", info.gameName, info.serviceName, info.roleName, info.roleCode);
+}
+
+}  // namespace
+
+void AccountRunner::get_bind_role_list() {
+  const Json res = get("获取道聚城各游戏的绑定角色列表", urls.query_bind_role_list, {}, false);
+  bizcode_2_bind_role_map.clear();
+
+  const auto data = res.is_object() ? res.find("data") : res.end();
+  if (!res.is_object() || data == res.end() || !data->is_array()) {
+    throw ReplyError("道聚城绑定角色列表的回复中没有 data 数组：" + Network::pretty_json(res));
+  }
+  for (const Json& element : *data) {
+    if (!element.is_object()) {
+      throw ReplyError("道聚城绑定角色列表中有一项不是对象：" + Network::pretty_json(element));
+    }
+    const auto role_info = element.find("sRoleInfo");
+    if (role_info != element.end() && !role_info->is_object()) {
+      throw ReplyError("道聚城绑定角色列表中有一项的 sRoleInfo 不是对象：" +
+                       Network::pretty_json(element));
+    }
+    GameRoleInfo role;
+    role.auto_update_config(element);
+    const std::string bizcode = role.sBizCode;
+    bizcode_2_bind_role_map.put(bizcode, std::move(role));
+  }
+}
+
+std::optional<GameInfo> AccountRunner::get_mobile_game_info() {
+  MobileGameRoleInfoConfig& setting = cfg.mobile_game_role_info;
+  if (setting.use_any_binded_mobile_game()) {
+    bool chosen = false;
+    for (const auto& [bizcode, role] : bizcode_2_bind_role_map) {
+      if (!role.is_mobile_game()) continue;
+      setting.game_name = role.sRoleInfo.gameName;
+      KLOG_WARNING("当前游戏名称配置为任意手游，将从道聚城已绑定的手游中随便选一个，挑选为：{}",
+                   setting.game_name);
+      chosen = true;
+      break;
+    }
+    if (!chosen) return std::nullopt;
+  }
+  return get_game_info(setting.game_name);
+}
+
+bool AccountRunner::check_mobile_game_bind() {
+  const std::optional<GameInfo> game = get_mobile_game_info();
+  if (!game) {
+    warn_in("fg_bold_yellow",
+            "当前游戏名称配置为【任意手游】，但未在道聚城找到任何绑定的手游，请前往道聚城绑定任意一个手游，如王者荣耀");
+    return false;
+  }
+  const GameRoleInfo* role = bizcode_2_bind_role_map.find(game->bizCode);
+  const std::string biz_name = get_game_info_by_bizcode(game->bizCode).bizName;
+  if (role == nullptr) {
+    warn_in("fg_bold_yellow",
+            fmt::format("未在道聚城绑定【{}】的角色信息，请前往道聚城app进行绑定。", biz_name));
+    warn_other_mobile_game_hint();
+    return false;
+  }
+  if (!role->is_mobile_game()) {
+    warn_in("fg_bold_yellow", fmt::format("【{}】是端游，不是手游。", biz_name));
+    warn_other_mobile_game_hint();
+    return false;
+  }
+  return true;
+}
+
+bool AccountRunner::check_djc_role_binding() {
+  check_first_run();
+  check_skey_expired();
+  get_bind_role_list();
+
+  bool bound = true;
+  if (cfg.function_switches.get_djc) {
+    if (!cfg.cannot_band_dnf && !bizcode_2_bind_role_map.contains("dnf")) {
+      warn_in("fg_bold_yellow", "未在道聚城绑定【地下城与勇士】的角色信息，请前往道聚城app进行绑定");
+      bound = false;
+    }
+    if (cfg.mobile_game_role_info.enabled() && !check_mobile_game_bind()) bound = false;
+  }
+
+  if (bound) {
+    KLOG_INFO("已获取道聚城目前绑定的角色信息如下");
+    if (const GameRoleInfo* dnf = bizcode_2_bind_role_map.find("dnf")) log_role(*dnf);
+    if (cfg.mobile_game_role_info.enabled()) {
+      if (const std::optional<GameInfo> game = get_mobile_game_info()) {
+        if (const GameRoleInfo* role = bizcode_2_bind_role_map.find(game->bizCode)) log_role(*role);
+      }
+    }
+  }
+  return bound;
+}
+
+}  // namespace kestrix

@@ -1,0 +1,69 @@
+// The readiness rule of a daily task reward: the day's tasks, then the activity chests; the first
+// entry with the rule id decides, by its progress compared as integers.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "service/account_runner.h"
+
+namespace kestrix {
+namespace {
+
+const Json& task_list() {
+  static const Json reply = Json::parse(R"({
+    "ret": 0,
+    "data": {
+      "list": {
+        "day": [
+          {"iruleId": "100066", "iCurrentNum": 1,    "iCompleteNum": 1},
+          {"iruleId": 100040,   "iCurrentNum": "0",  "iCompleteNum": "1"},
+          {"iruleId": "302124", "iCurrentNum": "1",  "iCompleteNum": "1"},
+          {"iruleId": "327091", "iCurrentNum": "10", "iCompleteNum": "9"},
+          {"iruleId": "100003", "iCurrentNum": 2,    "iCompleteNum": 1}
+        ]
+      },
+      "chest_list": {
+        "silver": {"iruleId": "100001", "iCurrentNum": "50", "iCompleteNum": "50"},
+        "gold":   {"iruleId": 100002,   "iCurrentNum": 50,   "iCompleteNum": 100},
+        "dup":    {"iruleId": "302124", "iCurrentNum": 0,    "iCompleteNum": 1},
+        "dup2":   {"iruleId": "100040", "iCurrentNum": 9,    "iCompleteNum": 1}
+      }
+    }
+  })");
+  return reply;
+}
+
+TEST(DjcTaskAward, ReadinessTable) {
+  struct Case {
+    const char* rule;
+    bool ready;
+    const char* why;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"100066", true, "day task complete"},
+           {"100040", false, "day task incomplete; its chest entry doesn't count"},
+           {"302124", true, "in both lists: the day entry decides"},
+           {"327091", true, "10 >= 9 as integers, not as texts"},
+           {"100001", true, "chest complete"},
+           {"100002", false, "chest incomplete"},
+           {"424242", false, "in neither list"},
+           {"0100003", true, "rule ids compared as integers"},
+       }) {
+    EXPECT_EQ(AccountRunner::can_take_task_award(task_list(), c.rule), c.ready) << c.rule << ": " << c.why;
+  }
+}
+
+TEST(DjcTaskAward, ChestsAsAnEmptyListAndMissingMembers) {
+  const Json empty_chests = Json::parse(
+      R"({"data": {"list": {"day": [{"iruleId": 1, "iCurrentNum": 1, "iCompleteNum": 1}]}, "chest_list": []}})");
+  EXPECT_TRUE(AccountRunner::can_take_task_award(empty_chests, "1"));
+  EXPECT_FALSE(AccountRunner::can_take_task_award(empty_chests, "2"));
+
+  EXPECT_ANY_THROW(AccountRunner::can_take_task_award(Json::parse(R"({"ret": 0})"), "1"));
+  EXPECT_ANY_THROW(AccountRunner::can_take_task_award(
+      Json::parse(R"({"data": {"list": {}, "chest_list": {}}})"), "1"));
+}
+
+}  // namespace
+}  // namespace kestrix

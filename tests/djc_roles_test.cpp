@@ -1,0 +1,172 @@
+// Bound roles from the bind list and the account's mobile game, against a loopback server that
+// answers the bind list: the role map's order and replacement, the replies that are refused, and
+// the choice of "任意手游".
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "djc/game_info.h"
+#include "service/account_runner.h"
+
+namespace kestrix {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Serves one fixed bind-list reply on any path.
+class BindListServer {
+ public:
+  explicit BindListServer(std::string reply) : reply_(std::move(reply)) {
+    server_.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      ++count_;
+      res.set_content(reply_, "application/json");
+    });
+    // One request per connection, so that stopping never waits for an idle kept-alive one.
+    server_.set_keep_alive_max_count(1);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~BindListServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/bind_list"; }
+
+ private:
+  std::string reply_;
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  int count_ = 0;
+};
+
+std::string role(const std::string& bizcode, const std::string& game, const std::string& name,
+                 const std::string& type_member) {
+  return R"({"sBizCode": ")" + bizcode + R"(", "sOpenId": "", "sRoleInfo": {"gameName": ")" + game +
+         R"(", "roleName": ")" + name + "\"" + type_member + R"(}, "dtUpdateTime": "2021-01-01 00:00:00"})";
+}
+
+class DjcRolesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / ("kestrix_djc_roles_test_" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+    load_game_catalogue(std::string(KESTRIX_SOURCE_DIR) + "/resources/reference_data/djc_biz_list.json");
+
+    account_.name = "roles";
+    account_.account_info.uin = "o0123456789";
+    account_.account_info.skey = "abc";
+    account_.sDeviceID = "01234567-89ab-cdef-0123-456789abcdef";
+    account_.g_tk = "193485963";
+    account_.sDjcSign = "0a1b";
+    common_.retry.max_retry_count = 1;
+  }
+  void TearDown() override {
+    fs::current_path(old_cwd_);
+    fs::remove_all(dir_);
+  }
+
+  // A runner whose bind list comes from `server`.
+  std::unique_ptr<AccountRunner> runner_for(const BindListServer& server) {
+    auto runner = std::make_unique<AccountRunner>(account_, common_);
+    runner->urls.query_bind_role_list = server.url();
+    return runner;
+  }
+
+  static std::vector<std::string> codes(const AccountRunner& runner) {
+    std::vector<std::string> out;
+    for (const auto& [code, bound] : runner.bizcode_2_bind_role_map) out.push_back(code);
+    return out;
+  }
+
+  fs::path old_cwd_;
+  fs::path dir_;
+  AccountConfig account_;
+  CommonConfig common_;
+};
+
+TEST_F(DjcRolesTest, SameCodeTwiceKeepsTheLaterRoleAtTheFirstPlace) {
+  BindListServer server(R"({"ret": 0, "data": [)" + role("dnf", "地下城与勇士", "first", R"(, "type": "0")") + "," +
+                        role("jx3", "剑网3:指尖江湖", "mobile", "") + "," +
+                        role("dnf", "地下城与勇士", "second", R"(, "type": "0")") + "]}");
+  auto runner = runner_for(server);
+  runner->bizcode_2_bind_role_map.put("stale", GameRoleInfo{});
+  runner->get_bind_role_list();
+  EXPECT_EQ(codes(*runner), (std::vector<std::string>{"dnf", "jx3"}));
+  EXPECT_EQ(runner->bizcode_2_bind_role_map.find("dnf")->sRoleInfo.roleName, "second");
+  EXPECT_TRUE(runner->bizcode_2_bind_role_map.find("jx3")->is_mobile_game());  // no type: "1"
+}
+
+TEST_F(DjcRolesTest, RefusedRepliesLeaveThePartOfTheMapBuiltSoFar) {
+  {
+    BindListServer server(R"({"ret": 0, "msg": "ok"})");
+    auto runner = runner_for(server);
+    runner->bizcode_2_bind_role_map.put("stale", GameRoleInfo{});
+    EXPECT_ANY_THROW(runner->get_bind_role_list());
+    EXPECT_TRUE(runner->bizcode_2_bind_role_map.empty());
+  }
+  for (const char* bad_role_info : {R"("x")", "null", "[]"}) {
+    BindListServer server(R"({"ret": 0, "data": [)" + role("dnf", "地下城与勇士", "r", "") +
+                          R"(, {"sBizCode": "yxzj", "sRoleInfo": )" + bad_role_info + "}]}");
+    auto runner = runner_for(server);
+    EXPECT_ANY_THROW(runner->get_bind_role_list()) << bad_role_info;
+    EXPECT_EQ(codes(*runner), (std::vector<std::string>{"dnf"})) << bad_role_info;
+  }
+}
+
+TEST_F(DjcRolesTest, AnyMobileGameTakesTheFirstMobileRoleAndKeepsIt) {
+  BindListServer server(R"({"ret": 0, "data": [)" + role("dnf", "地下城与勇士", "pc", R"(, "type": "0")") + "," +
+                        role("yxzj", "王者荣耀", "m1", R"(, "type": "1")") + "," +
+                        role("jx3", "剑网3:指尖江湖", "m2", R"(, "type": "1")") + "]}");
+  account_.mobile_game_role_info.game_name = "任意手游";
+  auto runner = runner_for(server);
+  runner->get_bind_role_list();
+  const auto game = runner->get_mobile_game_info();
+  ASSERT_TRUE(game.has_value());
+  EXPECT_EQ(game->bizCode, "yxzj");
+  EXPECT_EQ(account_.mobile_game_role_info.game_name, "王者荣耀");
+  EXPECT_TRUE(runner->check_mobile_game_bind());
+
+  // A later runner of the same account resolves the same game.
+  auto later = runner_for(server);
+  later->get_bind_role_list();
+  EXPECT_EQ(later->get_mobile_game_info()->bizCode, "yxzj");
+}
+
+TEST_F(DjcRolesTest, MobileGameBindingResults) {
+  struct Case {
+    const char* game_name;
+    std::string roles;
+    bool has_game;
+    bool bound;
+  };
+  const std::vector<Case> cases = {
+      {"任意手游", role("dnf", "地下城与勇士", "pc", R"(, "type": "0")"), false, false},
+      {"王者荣耀", role("yxzj", "王者荣耀", "pc?", R"(, "type": "0")"), true, false},
+      {"王者荣耀", role("jx3", "剑网3:指尖江湖", "m", ""), true, false},
+      {"剑网3:指尖江湖", role("jx3", "剑网3:指尖江湖", "m", ""), true, true},
+  };
+  for (const Case& c : cases) {
+    BindListServer server(R"({"ret": 0, "data": [)" + c.roles + "]}");
+    account_.mobile_game_role_info.game_name = c.game_name;
+    auto runner = runner_for(server);
+    runner->get_bind_role_list();
+    EXPECT_EQ(runner->get_mobile_game_info().has_value(), c.has_game) << c.game_name << c.roles;
+    EXPECT_EQ(runner->check_mobile_game_bind(), c.bound) << c.game_name << c.roles;
+  }
+}
+
+}  // namespace
+}  // namespace kestrix

@@ -129,11 +129,13 @@ class HttpClientTest : public ::testing::Test {
     server.Get("/path", [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.target, "text/plain");
     });
-    server.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    const auto slow = [](const httplib::Request&, httplib::Response& res) {
       std::unique_lock lock(mutex_);
       released_.wait_for(lock, std::chrono::seconds(10), [] { return release_; });
       res.set_content("late", "text/plain");
-    });
+    };
+    server.Get("/slow", slow);
+    server.Post("/slow", slow);
   }
 
   static std::string url(const std::string& path) { return server_->url(path); }
@@ -190,12 +192,16 @@ TEST_F(HttpClientTest, AddressIsSentEscaped) {
 }
 
 TEST_F(HttpClientTest, NoDataWithinTheTimeOutIsATimeout) {
-  Request req;
-  req.url = url("/slow");
-  req.timeout_seconds = 0.3;
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(perform(req), TimeoutError);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  for (const char* method : {"GET", "POST"}) {  // a sent body must not hide the silence
+    Request req;
+    req.method = method;
+    req.url = url("/slow");
+    req.body = method == std::string("POST") ? std::string(5000, 'b') : "";
+    req.timeout_seconds = 0.3;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(perform(req), TimeoutError) << method;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500)) << method;
+  }
 }
 
 TEST_F(HttpClientTest, RefusedConnectionIsATransportErrorNotATimeout) {

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -262,32 +263,67 @@ void set_method_and_body(CURL* easy, const Request& request) {
   if (request.method != "POST") set(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
 }
 
+// Tracks the last moment a byte went either way, so that a wait for data longer than the
+// time-out ends the transfer. curl's own low-speed check averages over a window of about five
+// seconds, so after a request body went out it notices a silent server only that much later.
+struct IdleWatch {
+  std::chrono::steady_clock::duration limit;
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
+  curl_off_t downloaded = 0;
+  curl_off_t uploaded = 0;
+  bool expired = false;
+};
+
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  auto* watch = static_cast<IdleWatch*>(user);
+  const auto now = std::chrono::steady_clock::now();
+  if (dlnow != watch->downloaded || ulnow != watch->uploaded) {
+    watch->downloaded = dlnow;
+    watch->uploaded = ulnow;
+    watch->last_activity = now;
+    return 0;
+  }
+  watch->expired = now - watch->last_activity > watch->limit;
+  return watch->expired ? 1 : 0;
+}
+
+// Everything one transfer writes into while it runs.
+struct Transfer {
+  Response response;
+  IdleWatch idle;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+};
+
 // Time-outs: the connection set-up, and each wait for data (no byte for that long), never the
 // whole exchange.
-void set_timeouts(CURL* easy, double seconds) {
+void set_timeouts(CURL* easy, double seconds, IdleWatch& idle) {
   const long millis = std::max(1L, static_cast<long>(std::ceil(seconds * 1000)));
   set(easy, CURLOPT_CONNECTTIMEOUT_MS, millis);
   set(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   set(easy, CURLOPT_LOW_SPEED_TIME, std::max(1L, static_cast<long>(std::ceil(seconds))));
+  idle.limit = std::chrono::milliseconds(millis);
+  set(easy, CURLOPT_NOPROGRESS, 0L);
+  set(easy, CURLOPT_XFERINFOFUNCTION, &on_progress);
+  set(easy, CURLOPT_XFERINFODATA, &idle);
 }
 
 void set_options(CURL* easy, const Request& request, const std::string& url, curl_slist* headers,
-                 const ExtraCa* ca, Response& response, char* error_buffer) {
+                 const ExtraCa* ca, Transfer& transfer) {
   set(easy, CURLOPT_SHARE, share().get());
   set(easy, CURLOPT_NOSIGNAL, 1L);
-  set(easy, CURLOPT_ERRORBUFFER, error_buffer);
+  set(easy, CURLOPT_ERRORBUFFER, transfer.error_buffer);
   set(easy, CURLOPT_URL, url.c_str());
   set(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(easy, CURLOPT_HTTPHEADER, headers);
   set(easy, CURLOPT_ACCEPT_ENCODING, "");  // decode what the server compressed
   set(easy, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   set(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-  set_timeouts(easy, request.timeout_seconds);
+  set_timeouts(easy, request.timeout_seconds, transfer.idle);
   set_method_and_body(easy, request);
   set(easy, CURLOPT_WRITEFUNCTION, &on_body);
-  set(easy, CURLOPT_WRITEDATA, &response);
+  set(easy, CURLOPT_WRITEDATA, &transfer.response);
   set(easy, CURLOPT_HEADERFUNCTION, &on_header);
-  set(easy, CURLOPT_HEADERDATA, &response);
+  set(easy, CURLOPT_HEADERDATA, &transfer.response);
   if (ca != nullptr) {
     set(easy, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
     set(easy, CURLOPT_SSL_CTX_DATA, static_cast<const void*>(ca));
@@ -295,8 +331,13 @@ void set_options(CURL* easy, const Request& request, const std::string& url, cur
 }
 
 // The one place where a failed transfer is sorted: a time-out, or any other transport failure.
-[[noreturn]] void throw_failure(CURL* easy, CURLcode code, const char* error_buffer) {
-  const std::string message = error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(code);
+[[noreturn]] void throw_failure(CURL* easy, CURLcode code, const Transfer& transfer) {
+  if (code == CURLE_ABORTED_BY_CALLBACK && transfer.idle.expired) {
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(transfer.idle.limit);
+    throw TimeoutError("Operation timed out: no data for " + std::to_string(millis.count()) + " milliseconds");
+  }
+  const std::string message =
+      transfer.error_buffer[0] != '\0' ? transfer.error_buffer : curl_easy_strerror(code);
   long os_errno = 0;
   curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &os_errno);
   const bool connect_timed_out = code == CURLE_COULDNT_CONNECT && os_errno == ETIMEDOUT;
@@ -311,25 +352,25 @@ void count_connections(CURL* easy) {
   }
 }
 
-Response transfer(CURL* easy, const Request& request) {
+Response run_transfer(CURL* easy, const Request& request) {
   const std::string url = escape_uri(request.url);
   const CurlSlist headers = header_lines(request.headers);
   const auto ca = current_extra_ca();  // held until the transfer ends
-  Response response;
-  char error_buffer[CURL_ERROR_SIZE] = {};
-  set_options(easy, request, url, headers.get(), ca.get(), response, error_buffer);
+  Transfer transfer;
+  set_options(easy, request, url, headers.get(), ca.get(), transfer);
 
   ++counters().requests;
   const CURLcode code = curl_easy_perform(easy);
   count_connections(easy);
-  if (code != CURLE_OK) throw_failure(easy, code, error_buffer);
+  if (code != CURLE_OK) throw_failure(easy, code, transfer);
 
+  Response& response = transfer.response;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &response.status);
   const char* effective = nullptr;
   if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr) {
     response.effective_url = effective;
   }
-  return response;
+  return std::move(response);
 }
 
 bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
@@ -358,7 +399,7 @@ bool allowed_in_uri(unsigned char c) {
 Response perform(const Request& request) {
   share();  // curl_global_init before the first handle
   CurlEasy easy = take_handle();
-  Response response = transfer(easy.get(), request);
+  Response response = run_transfer(easy.get(), request);
   give_back(std::move(easy));
   return response;
 }

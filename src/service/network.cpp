@@ -1,0 +1,286 @@
+#include "service/network.h"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "config/deployment.h"
+#include "core/log.h"
+#include "service/sign.h"
+
+namespace kestrix {
+namespace {
+
+constexpr std::size_t kBodyStartInError = 200;
+constexpr std::string_view kMask = "******";
+
+constexpr std::int64_t kIntMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kIntMin = std::numeric_limits<std::int64_t>::min();
+
+std::string user_agent(const std::string& sDeviceID) {
+  return fmt::format(
+      "TencentDaojucheng=v4.1.6.0&appSource=android&appVersion={}&ch=10003&sDeviceID={}"
+      "&firmwareVersion=9&phoneBrand=Xiaomi&phoneVersion=MIX+2&displayMetrics=1080 * 2030"
+      "&cpu=AArch64 Processor rev 1 (aarch64)&net=wifi&sVersionName=v4.1.6.0 Mobile "
+      "GameHelper_1006/2103050005",
+      appVersion, sDeviceID);
+}
+
+// ---- UTF-8 ----------------------------------------------------------------------------------
+
+// The number of bytes of the sequence that `lead` starts and the range of its second byte;
+// 0 when `lead` can't start one.
+struct LeadByte {
+  int length;
+  unsigned char second_min;
+  unsigned char second_max;
+};
+
+LeadByte classify(unsigned char lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return {2, 0x80, 0xBF};
+  if (lead == 0xE0) return {3, 0xA0, 0xBF};
+  if (lead == 0xED) return {3, 0x80, 0x9F};  // no surrogates
+  if (lead >= 0xE1 && lead <= 0xEF) return {3, 0x80, 0xBF};
+  if (lead == 0xF0) return {4, 0x90, 0xBF};
+  if (lead >= 0xF1 && lead <= 0xF3) return {4, 0x80, 0xBF};
+  if (lead == 0xF4) return {4, 0x80, 0x8F};  // nothing above U+10FFFF
+  return {0, 0, 0};
+}
+
+// The bytes of the valid sequence starting at `at`, or the length of the broken start that one
+// replacement character stands for (the longest start of a valid sequence, at least one byte).
+std::size_t sequence_length(std::string_view text, std::size_t at, bool& valid) {
+  const LeadByte lead = classify(static_cast<unsigned char>(text[at]));
+  valid = false;
+  if (lead.length == 0) return 1;
+  for (int k = 1; k < lead.length; ++k) {
+    if (at + k >= text.size()) return k;
+    const auto byte = static_cast<unsigned char>(text[at + k]);
+    const unsigned char min = k == 1 ? lead.second_min : 0x80;
+    const unsigned char max = k == 1 ? lead.second_max : 0xBF;
+    if (byte < min || byte > max) return k;
+  }
+  valid = true;
+  return static_cast<std::size_t>(lead.length);
+}
+
+// The bytes read as UTF-8, each broken sequence replaced by U+FFFD.
+std::string valid_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      out += bytes[i++];
+      continue;
+    }
+    bool valid = false;
+    const std::size_t length = sequence_length(bytes, i, valid);
+    out += valid ? bytes.substr(i, length) : std::string_view("\xEF\xBF\xBD");
+    i += length;
+  }
+  return out;
+}
+
+// At most `limit` bytes of valid UTF-8, cut before a sequence rather than inside it.
+std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+// ---- integer reading ------------------------------------------------------------------------
+
+[[noreturn]] void not_an_integer(const Json& value) {
+  throw ReplyError(fmt::format("not an integer: {}", value.dump(-1, ' ', false, Json::error_handler_t::replace)));
+}
+
+std::int64_t saturate(double value) {
+  const double cut = std::trunc(value);
+  if (cut >= 9223372036854775807.0) return kIntMax;
+  if (cut <= -9223372036854775808.0) return kIntMin;
+  return static_cast<std::int64_t>(cut);
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::int64_t read_int_text(const Json& value) {
+  std::string_view text = value.get_ref<const std::string&>();
+  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+  const bool negative = !text.empty() && text.front() == '-';
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+  if (text.empty()) not_an_integer(value);
+  std::int64_t magnitude = 0;  // kept negative so that the minimum fits
+  for (const char c : text) {
+    if (c < '0' || c > '9') not_an_integer(value);
+    const int digit = c - '0';
+    magnitude = magnitude < (kIntMin + digit) / 10 ? kIntMin : magnitude * 10 - digit;
+  }
+  if (negative) return magnitude;
+  return magnitude == kIntMin ? kIntMax : -magnitude;
+}
+
+// ---- text form --------------------------------------------------------------------------------
+
+void write_compact(const Json& value, std::string& out) {
+  if (value.is_object()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [key, member] : value.items()) {
+      if (!first) out += ", ";
+      first = false;
+      out += Json(key).dump(-1, ' ', false, Json::error_handler_t::replace);
+      out += ": ";
+      write_compact(member, out);
+    }
+    out += '}';
+  } else if (value.is_array()) {
+    out += '[';
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (i > 0) out += ", ";
+      write_compact(value[i], out);
+    }
+    out += ']';
+  } else {
+    out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+}
+
+// The form body with the values of the fields that carry credentials hidden.
+std::string mask_form_secrets(std::string_view body) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= body.size()) {
+    const std::size_t end = std::min(body.find('&', start), body.size());
+    const std::string_view field = body.substr(start, end - start);
+    const std::string_view key = field.substr(0, field.find('='));
+    if (key.size() < field.size() && (key == "skey" || key == "token")) {
+      out.append(key).append("=").append(kMask);
+    } else {
+      out.append(field);
+    }
+    if (end < body.size()) out += '&';
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::int64_t read_int(const Json& value) {
+  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
+  if (value.is_number_unsigned()) {
+    const auto number = value.get<std::uint64_t>();
+    return number > static_cast<std::uint64_t>(kIntMax) ? kIntMax : static_cast<std::int64_t>(number);
+  }
+  if (value.is_number_float()) return saturate(value.get<double>());
+  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  if (value.is_string()) return read_int_text(value);
+  not_an_integer(value);
+}
+
+bool is_success(const Json& reply) {
+  if (!reply.is_object()) return true;
+  bool success = true;
+  if (const auto ret = reply.find("ret"); ret != reply.end()) {
+    success = read_int(*ret) == 0;
+  } else if (const auto code = reply.find("code"); code != reply.end()) {
+    success = read_int(*code) == 0;
+  }
+  if (const auto data = reply.find("data"); data != reply.end() && data->is_object()) {
+    if (const auto sys_code = data->find("sys_code"); sys_code != data->end()) {
+      success = read_int(*sys_code) == 0;
+    }
+  }
+  return success;
+}
+
+Network::Network(const std::string& sDeviceID, const std::string& uin, const std::string& skey,
+                 const CommonConfig& common_cfg)
+    : common_cfg_(common_cfg),
+      base_cookies_(fmt::format("djc_appSource=android; djc_appVersion={}; acctype=; uin={}; skey={};",
+                                appVersion, uin, skey)),
+      base_headers_{
+          {"User-Agent", user_agent(sDeviceID)},
+          {"Charset", "UTF-8"},
+          {"Referer", "https://" + deployment().daoju_site_host + "/index.shtml"},
+          {"Connection", "Keep-Alive"},
+          {"Accept-Encoding", "gzip"},
+          {"Cookie", base_cookies_},
+      } {}
+
+http::Request Network::prepare(const std::string& method, const std::string& url,
+                               const std::string& extra_cookies) const {
+  http::Request request;
+  request.method = method;
+  request.url = url;
+  request.headers = base_headers_;
+  for (auto& [name, value] : request.headers) {
+    if (name == "Cookie") value = base_cookies_ + extra_cookies;
+  }
+  request.timeout_seconds = common_cfg_.http_timeout;
+  return request;
+}
+
+Json Network::get(const std::string& ctx, const std::string& url, bool print_res,
+                  const std::string& extra_cookies) const {
+  const http::Request request = prepare("GET", url, extra_cookies);
+  const auto res = try_request([&] { return http::perform(request); }, common_cfg_.retry);
+  return process_result(ctx, res, print_res);
+}
+
+Json Network::post(const std::string& ctx, const std::string& url, const std::string& data,
+                   bool print_res, const std::string& extra_cookies) const {
+  http::Request request = prepare("POST", url, extra_cookies);
+  request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
+  request.body = data;
+  const auto res = try_request([&] { return http::perform(request); }, common_cfg_.retry);
+  KLOG_DEBUG("{}", mask_form_secrets(data));
+  return process_result(ctx, res, print_res);
+}
+
+std::optional<http::Response> Network::try_request(const RequestFn& request_fn,
+                                                   const RetryConfig& retryCfg) {
+  const std::int64_t attempts = retryCfg.max_retry_count;
+  const double wait = retryCfg.retry_wait_time;
+  for (std::int64_t i = 1; i <= attempts; ++i) {
+    try {
+      return request_fn();
+    } catch (const http::TimeoutError& e) {
+      KLOG_EXCEPTION(e, "{}/{}: request timeout, wait {}s", i, attempts, wait);
+      if (i != attempts) std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+    }
+  }
+  KLOG_ERROR("重试{}次后仍失败", attempts);
+  return std::nullopt;
+}
+
+Json Network::process_result(const std::string& ctx, const std::optional<http::Response>& res,
+                             bool print_res) {
+  if (!res) throw http::TimeoutError(fmt::format("{}: no response, every attempt timed out", ctx));
+  const std::string text = valid_utf8(res->body);
+  Json reply;
+  try {
+    reply = Json::parse(text);
+  } catch (const Json::parse_error&) {
+    throw ReplyError(fmt::format("{}: the reply is not JSON (HTTP {}): {}", ctx, res->status,
+                                 utf8_prefix(text, kBodyStartInError)));
+  }
+  const bool success = is_success(reply);
+  const auto level = !print_res ? spdlog::level::debug : success ? spdlog::level::info : spdlog::level::err;
+  SPDLOG_LOGGER_CALL(log::logger(), level, "{}\t{}", ctx, pretty_json(reply));
+  return reply;
+}
+
+std::string Network::pretty_json(const Json& reply) {
+  std::string compact;
+  write_compact(reply, compact);
+  return valid_utf8(http::form_decode(compact));
+}
+
+}  // namespace kestrix

@@ -1,0 +1,509 @@
+// The request layer against an in-process HTTP server on loopback: what goes on the wire, the
+// retry rule, the success rule, and the log lines.
+#include "service/network.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include "config/deployment.h"
+#include "core/log.h"
+
+namespace kestrix {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Keeps every log entry (level and message) while attached to the program's logger.
+class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  struct Entry {
+    spdlog::level::level_enum level;
+    std::string text;
+  };
+  std::vector<Entry> entries() {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    entries_.push_back({msg.level, std::string(msg.payload.begin(), msg.payload.end())});
+  }
+  void flush_() override {}
+
+ private:
+  std::vector<Entry> entries_;
+};
+
+// An httplib server on a free loopback port, serving on its own thread until destroyed.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(const std::function<void(httplib::Server&)>& routes) {
+    server_.set_keep_alive_max_count(1000);
+    server_.set_keep_alive_timeout(1);  // stopping waits for idle keep-alive connections
+    server_.set_tcp_nodelay(true);
+    routes(server_);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~LoopbackServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+// A port on loopback that nobody listens on.
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// ---- the success rule and the integer reading --------------------------------------------------
+
+TEST(SuccessRule, Verdicts) {
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {R"({"ret": "0", "data": {"sys_code": -1}})", false},  // sys_code overrides ret
+      {R"({"ret": -1, "data": {"sys_code": 0}})", true},
+      {R"({"ret": 1, "code": 0})", false},  // code is not consulted when ret is present
+      {R"({"ret": 0, "code": 1})", true},
+      {R"({"code": "0"})", true},
+      {R"({"code": 5})", false},
+      {R"({"msg": "ok"})", true},  // none of the members
+      {R"({})", true},
+      {R"({"data": {"sys_code": "2"}})", false},
+      {R"({"ret": 0, "data": [{"sys_code": 1}]})", true},  // data not an object: ret alone
+      {R"({"code": 1, "data": "sys_code"})", false},
+      {R"({"ret": " 0 ", "data": {"other": 1}})", true},
+      {R"({"ret": false})", true},
+      {R"({"ret": 0.9})", true},
+      {R"([{"ret": 1}])", true},  // not an object: nothing to judge
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(is_success(Json::parse(text)), expected) << text;
+}
+
+TEST(SuccessRule, UnreadableMembersAreErrors) {
+  for (const char* text : {R"({"ret": null})", R"({"ret": "1.5"})", R"({"code": {}})",
+                           R"({"ret": 0, "data": {"sys_code": []}})", R"({"code": "ok"})"}) {
+    EXPECT_THROW(is_success(Json::parse(text)), ReplyError) << text;
+  }
+}
+
+TEST(ReadInt, AcceptedValues) {
+  const std::vector<std::pair<const char*, std::int64_t>> cases = {
+      {"0", 0},
+      {"-7", -7},
+      {"2.7", 2},
+      {"-2.7", -2},
+      {"true", 1},
+      {"false", 0},
+      {R"(" -3 ")", -3},
+      {R"("+5")", 5},
+      {R"("\t12\n")", 12},
+      {R"("-0")", 0},
+      {"18446744073709551615", INT64_MAX},
+      {"1e30", INT64_MAX},
+      {R"("99999999999999999999")", INT64_MAX},
+      {R"("-99999999999999999999")", INT64_MIN},
+      {R"("-9223372036854775808")", INT64_MIN},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(read_int(Json::parse(text)), expected) << text;
+}
+
+TEST(ReadInt, RejectedValues) {
+  for (const char* text : {"null", "{}", "[]", "[0]", R"("1.5")", R"("")", R"("  ")", R"("abc")",
+                           R"("1 2")", R"("0x10")", R"("- 3")", R"("+-3")", R"("3e2")"}) {
+    EXPECT_THROW(read_int(Json::parse(text)), ReplyError) << text;
+  }
+}
+
+// ---- text form ---------------------------------------------------------------------------------
+
+TEST(PrettyJson, OneLineWithBlanksAfterSeparatorsThenFormDecoded) {
+  const std::vector<std::pair<const char*, std::string>> cases = {
+      {R"({"b": 1, "a": [1, 2.5, true, null], "c": {}, "d": []})",
+       R"({"b": 1, "a": [1, 2.5, true, null], "c": {}, "d": []})"},
+      {R"({"msg":"中文 ok","q":"say \"hi\"\\\n"})", R"({"msg": "中文 ok", "q": "say \"hi\"\\\n"})"},
+      {R"({"a":"x+y%20z","b":"%E4%B8%AD%e6%96%87"})", R"({"a": "x y z", "b": "中文"})"},
+      {R"({"bad":"%FF!"})", "{\"bad\": \"\xEF\xBF\xBD!\"}"},
+      {R"("plain")", R"("plain")"},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(Network::pretty_json(Json::parse(text)), expected) << text;
+}
+
+// ---- retry rule --------------------------------------------------------------------------------
+
+class LogCapture : public ::testing::Test {
+ protected:
+  void SetUp() override { log::logger()->sinks().push_back(sink_); }
+  void TearDown() override {
+    auto& sinks = log::logger()->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+  }
+
+  std::vector<std::string> lines_at(spdlog::level::level_enum level) {
+    std::vector<std::string> out;
+    for (const auto& entry : sink_->entries()) {
+      if (entry.level == level) out.push_back(entry.text);
+    }
+    return out;
+  }
+  std::vector<std::string> all_lines() {
+    std::vector<std::string> out;
+    for (const auto& entry : sink_->entries()) out.push_back(entry.text);
+    return out;
+  }
+  // The first line of each error entry (a time-out entry continues with the failure's details).
+  std::vector<std::string> error_heads() {
+    std::vector<std::string> out;
+    for (const auto& line : lines_at(spdlog::level::err)) out.push_back(line.substr(0, line.find('\n')));
+    return out;
+  }
+
+  std::shared_ptr<CaptureSink> sink_ = std::make_shared<CaptureSink>();
+};
+
+using TryRequest = LogCapture;
+
+RetryConfig retry(std::int64_t attempts, double wait) {
+  RetryConfig cfg;
+  cfg.max_retry_count = attempts;
+  cfg.retry_wait_time = wait;
+  return cfg;
+}
+
+TEST_F(TryRequest, EveryAttemptTimedOutWithNoWaitAfterTheLast) {
+  int calls = 0;
+  const auto start = Clock::now();
+  const auto res = Network::try_request(
+      [&]() -> http::Response {
+        ++calls;
+        throw http::TimeoutError("Operation timed out after 300 milliseconds");
+      },
+      retry(3, 0.3));
+  const auto elapsed = Clock::now() - start;
+  EXPECT_FALSE(res.has_value());
+  EXPECT_EQ(calls, 3);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(600));  // two waits
+  EXPECT_LT(elapsed, std::chrono::milliseconds(850));  // not a third
+  EXPECT_EQ(error_heads(), (std::vector<std::string>{"1/3: request timeout, wait 0.3s",
+                                                     "2/3: request timeout, wait 0.3s",
+                                                     "3/3: request timeout, wait 0.3s",
+                                                     "重试3次后仍失败"}));
+  EXPECT_NE(lines_at(spdlog::level::err)[0].find("Operation timed out after 300 milliseconds"), std::string::npos);
+}
+
+TEST_F(TryRequest, ResponseAfterATimeoutIsReturned) {
+  int calls = 0;
+  const auto res = Network::try_request(
+      [&] {
+        if (++calls == 1) throw http::TimeoutError("slow");
+        http::Response r;
+        r.status = 200;
+        r.body = "{}";
+        return r;
+      },
+      retry(3, 0));
+  ASSERT_TRUE(res.has_value());
+  EXPECT_EQ(res->body, "{}");
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(error_heads(), std::vector<std::string>{"1/3: request timeout, wait 0s"});  // no ".0"
+}
+
+TEST_F(TryRequest, OtherTransportFailuresAreNotRetried) {
+  int calls = 0;
+  EXPECT_THROW(Network::try_request(
+                   [&]() -> http::Response {
+                     ++calls;
+                     throw http::TransportError("Connection refused");
+                   },
+                   retry(3, 0)),
+               http::TransportError);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(error_heads().empty());
+}
+
+// ---- through the wire ------------------------------------------------------------------------
+
+// What the server saw of one request.
+struct Seen {
+  std::string method;
+  std::string target;
+  httplib::Headers headers;
+  std::string body;
+  std::string header(const std::string& name) const {
+    const auto it = headers.find(name);
+    return it == headers.end() ? "<none>" : it->second;
+  }
+};
+
+class NetworkTest : public LogCapture {
+ protected:
+  static void SetUpTestSuite() { server_ = std::make_unique<LoopbackServer>(routes); }
+  static void TearDownTestSuite() {
+    {
+      std::lock_guard lock(mutex_);
+      release_ = true;
+    }
+    released_.notify_all();
+    server_.reset();
+  }
+  void SetUp() override {
+    LogCapture::SetUp();
+    std::lock_guard lock(mutex_);
+    seen_.clear();
+    reply_status_ = 200;
+    reply_type_ = "application/json";
+    reply_body_ = R"({"ret": 0, "msg": "ok"})";
+    cfg_.http_timeout = 5;
+    cfg_.retry = retry(3, 0.1);
+  }
+
+  static void record(const httplib::Request& req) {
+    std::lock_guard lock(mutex_);
+    seen_.push_back({req.method, req.target, req.headers, req.body});
+  }
+  static void answer(const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    std::lock_guard lock(mutex_);
+    res.status = reply_status_;
+    res.set_content(reply_body_, reply_type_);
+  }
+  static void routes(httplib::Server& server) {
+    server.Get("/reply", answer);
+    server.Post("/reply", answer);
+    server.Get("/moved", [](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      res.set_redirect("/reply?from=moved");
+    });
+    server.Post("/slow", [](const httplib::Request& req, httplib::Response& res) {
+      record(req);
+      std::unique_lock lock(mutex_);
+      released_.wait_for(lock, std::chrono::seconds(10), [] { return release_; });
+      res.set_content("{}", "application/json");
+    });
+  }
+
+  void serve(int status, std::string body, std::string type = "application/json") {
+    std::lock_guard lock(mutex_);
+    reply_status_ = status;
+    reply_body_ = std::move(body);
+    reply_type_ = std::move(type);
+  }
+  std::vector<Seen> seen() {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  static std::string url(const std::string& path) { return server_->url(path); }
+
+  static constexpr const char* kSkey = "@Sk3yValue";
+  CommonConfig cfg_;
+  Network network_{"dev-123", "o0012345", kSkey, cfg_};
+
+  static inline std::unique_ptr<LoopbackServer> server_;
+  static inline std::mutex mutex_;
+  static inline std::condition_variable released_;
+  static inline bool release_ = false;
+  static inline std::vector<Seen> seen_;
+  static inline int reply_status_ = 200;
+  static inline std::string reply_type_;
+  static inline std::string reply_body_;
+};
+
+TEST_F(NetworkTest, GetSendsTheAppHeadersAndCookies) {
+  network_.get("查询", url("/reply?name=中 文&k=%E4%B8%AD"));
+  const auto requests = seen();
+  ASSERT_EQ(requests.size(), 1u);
+  const Seen& req = requests[0];
+  EXPECT_EQ(req.method, "GET");
+  EXPECT_EQ(req.target, "/reply?name=%E4%B8%AD%20%E6%96%87&k=%E4%B8%AD");
+  EXPECT_EQ(req.header("User-Agent"),
+            "TencentDaojucheng=v4.1.6.0&appSource=android&appVersion=106&ch=10003&sDeviceID=dev-123"
+            "&firmwareVersion=9&phoneBrand=Xiaomi&phoneVersion=MIX+2&displayMetrics=1080 * 2030"
+            "&cpu=AArch64 Processor rev 1 (aarch64)&net=wifi&sVersionName=v4.1.6.0 Mobile "
+            "GameHelper_1006/2103050005");
+  EXPECT_EQ(req.header("Charset"), "UTF-8");
+  EXPECT_EQ(req.header("Referer"), "https://" + deployment().daoju_site_host + "/index.shtml");
+  EXPECT_EQ(req.header("Connection"), "Keep-Alive");
+  EXPECT_EQ(req.header("Accept-Encoding"), "gzip");
+  EXPECT_EQ(req.header("Cookie"), "djc_appSource=android; djc_appVersion=106; acctype=; uin=o0012345; skey=@Sk3yValue;");
+  EXPECT_EQ(req.header("Content-Type"), "<none>");
+
+  std::vector<std::string> names;
+  for (const auto& [name, value] : network_.base_headers()) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"User-Agent", "Charset", "Referer", "Connection", "Accept-Encoding", "Cookie"}));
+}
+
+TEST_F(NetworkTest, PostSendsTheFormUnchangedWithExtraCookiesAppended) {
+  const std::string body = "a=1&sRoleName=%E4%B8%AD+x&b=";
+  network_.post("提交", url("/reply"), body, true, "; vqq_vuserid=42");
+  const auto requests = seen();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].body, body);
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(requests[0].header("Cookie"),
+            "djc_appSource=android; djc_appVersion=106; acctype=; uin=o0012345; skey=@Sk3yValue;; vqq_vuserid=42");
+  EXPECT_EQ(requests[0].header("Accept-Encoding"), "gzip");
+}
+
+TEST_F(NetworkTest, PostLogsItsBodyMaskedBeforeTheReplyAndNeverTheSkey) {
+  serve(200, R"({"ret": "0", "sMsg": "done"})");
+  const Json reply = network_.post("2.2 签到", url("/reply"),
+                                   "skey=@Sk3yValue&iFlowId=96939&token=tok987&xskey=keep&token", true);
+  EXPECT_EQ(reply["sMsg"], "done");
+  EXPECT_EQ(seen().at(0).body, "skey=@Sk3yValue&iFlowId=96939&token=tok987&xskey=keep&token");
+  const auto lines = all_lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "skey=******&iFlowId=96939&token=******&xskey=keep&token");
+  EXPECT_EQ(lines[1], "2.2 签到\t{\"ret\": \"0\", \"sMsg\": \"done\"}");
+  EXPECT_EQ(lines_at(spdlog::level::debug).size(), 1u);
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find(kSkey), std::string::npos) << line;
+    EXPECT_EQ(line.find("tok987"), std::string::npos) << line;
+  }
+}
+
+TEST_F(NetworkTest, ReplyLineLevelFollowsTheVerdictAndPrintRes) {
+  struct Case {
+    const char* body;
+    bool print_res;
+    spdlog::level::level_enum level;
+  };
+  const std::vector<Case> cases = {
+      {R"({"ret": 0})", true, spdlog::level::info},
+      {R"({"ret": 7, "msg": "no"})", true, spdlog::level::err},
+      {R"({"ret": 7, "msg": "no"})", false, spdlog::level::debug},
+      {R"({"ret": 0})", false, spdlog::level::debug},
+  };
+  for (const auto& c : cases) {
+    sink_ = std::make_shared<CaptureSink>();
+    log::logger()->sinks().back() = sink_;
+    serve(200, c.body);
+    network_.get("ctx", url("/reply"), c.print_res);
+    const auto entries = sink_->entries();
+    ASSERT_EQ(entries.size(), 1u) << c.body;
+    EXPECT_EQ(entries[0].level, c.level) << c.body << " print_res=" << c.print_res;
+    EXPECT_EQ(entries[0].text, std::string("ctx\t") + Network::pretty_json(Json::parse(c.body)));
+  }
+}
+
+TEST_F(NetworkTest, LogLineDecodesWhileTheReplyKeepsItsValues) {
+  serve(200, R"({"ret": 0, "msg": "a+b%20c", "name": "%E5%A5%B6"})");
+  const Json reply = network_.get("领取", url("/reply"));
+  EXPECT_EQ(reply["msg"], "a+b%20c");
+  EXPECT_EQ(reply["name"], "%E5%A5%B6");
+  EXPECT_EQ(lines_at(spdlog::level::info), std::vector<std::string>{R"(领取	{"ret": 0, "msg": "a b c", "name": "奶"})"});
+}
+
+TEST_F(NetworkTest, ErrorStatusWithJsonIsJudgedNormally) {
+  serve(500, R"({"ret": 0, "msg": "fine"})");
+  EXPECT_EQ(network_.get("ctx", url("/reply"))["msg"], "fine");
+  EXPECT_EQ(lines_at(spdlog::level::info).size(), 1u);
+}
+
+TEST_F(NetworkTest, NonJsonBodyIsAnErrorNamingStatusAndBodyStart) {
+  serve(500, "<html><body>Internal Server Error</body></html>" + std::string(500, ' '), "text/html");
+  try {
+    network_.get("ctx", url("/reply"));
+    FAIL() << "no error";
+  } catch (const ReplyError& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find("500"), std::string::npos) << message;
+    EXPECT_NE(message.find("<html><body>Internal Server Error"), std::string::npos) << message;
+    EXPECT_LT(message.size(), 400u);
+  }
+  EXPECT_TRUE(all_lines().empty());
+}
+
+TEST_F(NetworkTest, BadUtf8IsReplacedNotRejected) {
+  serve(200, "{\"ret\": 0, \"msg\": \"a\xFF" "b\xE4\xB8" "c\"}");
+  EXPECT_EQ(network_.get("ctx", url("/reply"))["msg"], "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c");
+}
+
+TEST_F(NetworkTest, GzipReplyAndRedirect) {
+  std::string big = R"({"ret": 0, "list": [)";
+  for (int i = 0; i < 200; ++i) big += (i ? ", " : "") + std::to_string(i);
+  serve(200, big + "]}");
+  EXPECT_EQ(network_.get("ctx", url("/moved"))["list"].size(), 200u);
+  const auto requests = seen();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].target, "/reply?from=moved");
+  EXPECT_EQ(requests[1].header("Accept-Encoding"), "gzip");  // so the server compressed the list
+}
+
+TEST_F(NetworkTest, NoAttemptsSendsNothingAndFails) {
+  cfg_.retry.max_retry_count = 0;
+  const auto before = http::stats();
+  EXPECT_THROW(network_.get("ctx", url("/reply")), http::TimeoutError);
+  EXPECT_EQ(http::stats().requests, before.requests);
+  EXPECT_TRUE(seen().empty());
+  EXPECT_EQ(error_heads(), std::vector<std::string>{"重试0次后仍失败"});
+}
+
+TEST_F(NetworkTest, TimedOutAttemptsAreRepeatedThenFail) {
+  cfg_.http_timeout = 0.3;
+  cfg_.retry = retry(2, 0.5);
+  EXPECT_THROW(network_.post("ctx", url("/slow"), "skey=x&a=1"), http::TimeoutError);
+  EXPECT_EQ(seen().size(), 2u);
+  EXPECT_EQ(error_heads(), (std::vector<std::string>{"1/2: request timeout, wait 0.5s",
+                                                     "2/2: request timeout, wait 0.5s",
+                                                     "重试2次后仍失败"}));
+  EXPECT_EQ(lines_at(spdlog::level::debug), std::vector<std::string>{"skey=******&a=1"});
+}
+
+TEST_F(NetworkTest, RefusedConnectionIsTriedOnce) {
+  const auto before = http::stats();
+  try {
+    network_.get("ctx", "http://127.0.0.1:" + std::to_string(closed_port()) + "/reply");
+    FAIL() << "no error";
+  } catch (const http::TimeoutError&) {
+    FAIL() << "refusal taken for a time-out";
+  } catch (const http::TransportError&) {
+  }
+  EXPECT_EQ(http::stats().requests - before.requests, 1u);
+  EXPECT_TRUE(error_heads().empty());
+}
+
+TEST(NetworkReuse, TwentyRequestsOpenOneConnection) {
+  const LoopbackServer server([](httplib::Server& s) {
+    s.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(R"({"ret": 0})", "application/json"); });
+  });
+  CommonConfig cfg;
+  const Network network("dev", "o1", "sk", cfg);
+  const auto before = http::stats();
+  for (int i = 0; i < 20; ++i) network.get("ctx", server.url("/"), false);
+  const auto after = http::stats();
+  EXPECT_EQ(after.requests - before.requests, 20u);
+  EXPECT_EQ(after.connections_opened - before.connections_opened, 1u);
+}
+
+}  // namespace
+}  // namespace kestrix

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "config/record.h"
 
@@ -53,6 +54,9 @@ struct DeploymentConfig : Record<DeploymentConfig> {
   std::string portable_chrome_exe = "chrome_portable_85.0.4183.59/chrome.exe";
   std::string archiver_path = "bandizip_portable/bz.exe";
   std::string editor_path = "npp_portable/notepad++.exe";
+  // Extra command-line arguments for every browser the login starts (e.g. "--no-sandbox" where
+  // Chromium runs as root in a container); none by default.
+  std::vector<std::string> browser_extra_args;
 
   KFIELDS(KFIELD(djc_app_host), KFIELD(game_apps_host), KFIELD(ams_comm_host), KFIELD(ams_act_host),
           KFIELD(daoju_site_host), KFIELD(dnf_site_host), KFIELD(dnf_act_host),
@@ -62,7 +66,7 @@ struct DeploymentConfig : Record<DeploymentConfig> {
           KFIELD(netdisk_share_page), KFIELD(feedback_group), KFIELD(ca_file),
           KFIELD(chromedriver_path), KFIELD(chrome_path), KFIELD(portable_chrome_archive),
           KFIELD(portable_chrome_dir), KFIELD(portable_chrome_exe), KFIELD(archiver_path),
-          KFIELD(editor_path))
+          KFIELD(editor_path), KFIELD(browser_extra_args))
 };
 
 // The process's deployment settings (built-in defaults until load_deployment).

@@ -1,0 +1,92 @@
+// Secrets at rest on Windows: the system's per-user data protection (DPAPI), which only the same
+// user on the same machine can undo.
+#include <windows.h>
+#include <wincrypt.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "login/secret_store.h"
+
+namespace kestrix::secret_store {
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+  throw SecretStoreError(what + " (error " + std::to_string(GetLastError()) + ")");
+}
+
+// Frees a buffer that DPAPI allocated for its output.
+struct LocalBlob {
+  DATA_BLOB blob{0, nullptr};
+  ~LocalBlob() {
+    if (blob.pbData != nullptr) {
+      SecureZeroMemory(blob.pbData, blob.cbData);
+      LocalFree(blob.pbData);
+    }
+  }
+};
+
+std::string base64_encode(const BYTE* data, DWORD size) {
+  const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
+  DWORD chars = 0;
+  if (!CryptBinaryToStringA(data, size, flags, nullptr, &chars)) fail("base64 encoding failed");
+  std::string out(chars, '\0');
+  if (!CryptBinaryToStringA(data, size, flags, out.data(), &chars)) fail("base64 encoding failed");
+  out.resize(chars);
+  while (!out.empty() && (out.back() == '\0' || out.back() == '\r' || out.back() == '\n')) {
+    out.pop_back();
+  }
+  return out;
+}
+
+std::vector<BYTE> base64_decode(std::string_view text) {
+  if (text.empty()) throw SecretStoreError("the protected value is damaged (bad base64)");
+  DWORD size = 0;
+  const DWORD length = static_cast<DWORD>(text.size());
+  if (!CryptStringToBinaryA(text.data(), length, CRYPT_STRING_BASE64, nullptr, &size, nullptr,
+                            nullptr)) {
+    fail("the protected value is damaged (bad base64)");
+  }
+  std::vector<BYTE> out(size);
+  if (!CryptStringToBinaryA(text.data(), length, CRYPT_STRING_BASE64, out.data(), &size, nullptr,
+                            nullptr)) {
+    fail("the protected value is damaged (bad base64)");
+  }
+  out.resize(size);
+  return out;
+}
+
+}  // namespace
+
+std::string protect(const std::string& plain) {
+  DATA_BLOB in;
+  in.pbData = reinterpret_cast<BYTE*>(const_cast<char*>(plain.data()));
+  in.cbData = static_cast<DWORD>(plain.size());
+  LocalBlob out;
+  if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                        &out.blob)) {
+    fail("protecting the secret failed");
+  }
+  return std::string(kDpapiPrefix) + base64_encode(out.blob.pbData, out.blob.cbData);
+}
+
+std::string unprotect(const std::string& value) {
+  if (value.starts_with(kGcmPrefix)) {
+    throw SecretStoreError("the value was protected on another system and can't be read here");
+  }
+  if (!value.starts_with(kDpapiPrefix)) return value;
+
+  std::vector<BYTE> data = base64_decode(std::string_view(value).substr(kDpapiPrefix.size()));
+  DATA_BLOB in;
+  in.pbData = data.data();
+  in.cbData = static_cast<DWORD>(data.size());
+  LocalBlob out;
+  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+                          &out.blob)) {
+    fail("the protected value was changed or belongs to another user or machine");
+  }
+  return std::string(reinterpret_cast<const char*>(out.blob.pbData), out.blob.cbData);
+}
+
+}  // namespace kestrix::secret_store

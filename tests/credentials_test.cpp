@@ -1,0 +1,343 @@
+// The credential check and the skey cache of an account's runner: which balance replies count as
+// a valid skey, the by-hand renewal's desktop steps, the cache file's form and protection, and
+// which cache files a runner takes. Every test runs in a fresh temporary working directory with
+// its own secret key, a recording desktop and a loopback server answering the balance query.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include "config/deployment.h"
+#include "core/desktop.h"
+#include "core/exit.h"
+#include "core/log.h"
+#include "login/secret_store.h"
+#include "service/account_runner.h"
+
+namespace kestrix {
+namespace {
+
+namespace fs = std::filesystem;
+
+class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::vector<std::pair<spdlog::level::level_enum, std::string>> entries() {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    entries_.emplace_back(msg.level, std::string(msg.payload.begin(), msg.payload.end()));
+  }
+  void flush_() override {}
+
+ private:
+  std::vector<std::pair<spdlog::level::level_enum, std::string>> entries_;
+};
+
+// Records what the runner asks of the desktop, in order.
+class RecordingDesktop : public Desktop {
+ public:
+  explicit RecordingDesktop(std::vector<std::string>* calls, bool editor_fails)
+      : calls_(calls), editor_fails_(editor_fails) {}
+  bool message_box(const std::string& text, const std::string&, MessageBoxStyle) override {
+    calls_->push_back("box " + text);
+    return true;
+  }
+  void open_url(const std::string& url) override { calls_->push_back("url " + url); }
+  void open_file(const std::string& path) override { calls_->push_back("file " + path); }
+  void pause() override { calls_->push_back("pause"); }
+  std::string input_line(const std::string& prompt) override {
+    calls_->push_back("input " + prompt);
+    return "";
+  }
+  void start_program(const std::string& exe, const std::vector<std::string>& args, bool wait) override {
+    std::string call = "start " + exe;
+    for (const auto& a : args) call += " " + a;
+    calls_->push_back(call + (wait ? " (wait)" : ""));
+    if (editor_fails_) throw std::runtime_error("cannot start program " + exe);
+  }
+  void set_clipboard(const std::string& text) override { calls_->push_back("clipboard " + text); }
+  long current_process_id() override { return 1; }
+  long parent_process_id(long) override { return 0; }
+  std::vector<WindowInfo> top_level_windows() override { return {}; }
+  void show_maximized(const WindowInfo&) override {}
+  bool is_windows() const override { return false; }
+
+ private:
+  std::vector<std::string>* calls_;
+  bool editor_fails_;
+};
+
+// Answers every request with the current body.
+class BalanceServer {
+ public:
+  BalanceServer() {
+    server_.set_keep_alive_timeout(1);  // stopping waits for idle kept-alive connections
+    server_.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      res.set_content(body_, "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~BalanceServer() {
+    server_.stop();
+    thread_.join();
+  }
+  void answer(const std::string& body) {
+    std::lock_guard lock(mutex_);
+    body_ = body;
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/balance"; }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::string body_ = R"({"ret": "0"})";
+  int port_ = 0;
+};
+
+class CredentialsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / ("kestrix_credentials_test_" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir_ / ".cached");
+    fs::current_path(dir_);
+    if (const char* v = std::getenv("XDG_CONFIG_HOME")) old_xdg_ = v;
+    ::setenv("XDG_CONFIG_HOME", (dir_ / "xdg").c_str(), 1);
+
+    old_deployment_ = deployment();
+    deployment().dnf_site_host = "dnfsite.example:8443";
+    deployment().editor_path = "npp_portable/notepad++.exe";
+
+    account_.name = "账号一";
+    account_.login_mode = "by_hand";
+    account_.account_info.uin = "o0123456789";
+    account_.account_info.skey = "@configured";
+    account_.sDeviceID = "01234567-89ab-cdef-0123-456789abcdef";
+    account_.aes_key = "djc5kx2w9q7m4n8p";
+    account_.rsa_public_key_file = KESTRIX_SOURCE_DIR "/resources/public_key.der";
+    common_.http_timeout = 5;
+    common_.retry.max_retry_count = 1;
+
+    previous_desktop_ = set_desktop(std::make_unique<RecordingDesktop>(&calls_, false));
+    log::logger()->sinks().push_back(sink_);
+    old_level_ = log::logger()->level();
+    log::logger()->set_level(spdlog::level::debug);
+  }
+  void TearDown() override {
+    auto& sinks = log::logger()->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+    log::logger()->set_level(old_level_);
+    set_desktop(std::move(previous_desktop_));
+    deployment() = old_deployment_;
+    if (old_xdg_) ::setenv("XDG_CONFIG_HOME", old_xdg_->c_str(), 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+    fs::current_path(old_cwd_);
+    fs::remove_all(dir_);
+  }
+
+  std::unique_ptr<AccountRunner> runner() {
+    auto r = std::make_unique<AccountRunner>(account_, common_);
+    r->urls.balance = server_.url();
+    return r;
+  }
+  std::string log_text() {
+    std::string out;
+    for (const auto& [level, text] : sink_->entries()) out += text + "\n";
+    return out;
+  }
+  std::string cache_path() const { return ".cached/.saved_skey.账号一.json"; }
+  void write_cache(const std::string& text) { std::ofstream(cache_path(), std::ios::binary) << text; }
+
+  fs::path old_cwd_, dir_;
+  std::optional<std::string> old_xdg_;
+  DeploymentConfig old_deployment_;
+  AccountConfig account_;
+  CommonConfig common_;
+  BalanceServer server_;
+  std::vector<std::string> calls_;
+  std::unique_ptr<Desktop> previous_desktop_;
+  std::shared_ptr<CaptureSink> sink_ = std::make_shared<CaptureSink>();
+  spdlog::level::level_enum old_level_ = spdlog::level::info;
+};
+
+TEST_F(CredentialsTest, BalanceRepliesThatMeanAValidSkey) {
+  struct Case {
+    const char* reply;
+    bool valid;
+  };
+  for (const Case& c : std::vector<Case>{{R"({"ret": "0", "msg": "ok"})", true},
+                                         {R"({"ret": 0, "msg": "ok"})", true},
+                                         {R"({"ret": "-990301", "msg": "登录态失效，请重新登录"})", false},
+                                         {R"({"ret": 1})", false},
+                                         {R"({"ret": " 0"})", false}}) {
+    calls_.clear();
+    server_.answer(c.reply);
+    auto r = runner();
+    if (c.valid) {
+      EXPECT_NO_THROW(r->check_skey_expired()) << c.reply;
+      EXPECT_TRUE(calls_.empty()) << c.reply;
+    } else {
+      try {
+        r->check_skey_expired();
+        ADD_FAILURE() << "no renewal for " << c.reply;
+      } catch (const ExitRequest& e) {
+        EXPECT_EQ(e.status(), -1);
+      }
+    }
+  }
+  // A reply without ret is not judged here: the error goes up.
+  calls_.clear();
+  server_.answer(R"({"msg": "ok"})");
+  EXPECT_THROW(runner()->check_skey_expired(), std::exception);
+  EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(CredentialsTest, ByHandRenewalShowsTheStepsThenEnds) {
+  server_.answer(R"({"ret": "-990301", "msg": "登录态失效"})");
+  auto r = runner();
+  EXPECT_THROW(r->check_skey_expired(), ExitRequest);
+
+  const std::vector<std::string> expected = {
+      "start npp_portable/notepad++.exe -n53 ./config.toml",
+      "clipboard " + calls_.at(1).substr(10),
+      "url https://dnfsite.example:8443/lbact/a20200716wgmhz/index.html?wg_ad_from=loginfloatad",
+      "input \n完成上述操作后点击回车键即可退出程序，重新运行即可..."};
+  EXPECT_EQ(calls_, expected);
+  EXPECT_NE(calls_.at(1).find("document.cookie"), std::string::npos);
+
+  const auto entries = sink_->entries();
+  std::size_t warn = 0;
+  while (warn < entries.size() && entries[warn].first != spdlog::level::warn) ++warn;
+  ASSERT_LT(warn, entries.size());
+  EXPECT_EQ(entries[warn].second, "账号(账号一)的skey已过期，即将尝试更新skey");
+  ASSERT_GT(warn, 0u);
+  EXPECT_EQ(entries[warn - 1], std::make_pair(spdlog::level::info, std::string()));
+  ASSERT_LT(warn + 1, entries.size());
+  const auto& [level, text] = entries[warn + 1];
+  EXPECT_EQ(level, spdlog::level::err);
+  EXPECT_TRUE(text.starts_with("skey过期，请按下列步骤获取最新skey并更新到配置中\n")) << text;
+  EXPECT_TRUE(text.ends_with("\n具体信息为：ret=-990301 msg=登录态失效")) << text;
+  EXPECT_NE(text.find(calls_.at(1).substr(10)), std::string::npos) << "the snippet is in the text";
+  EXPECT_NE(text.find("document.cookie.split"), std::string::npos);
+}
+
+TEST_F(CredentialsTest, ByHandRenewalOpensTheOverlayAndStopsWhenTheEditorFails) {
+  std::ofstream("config.toml.local") << "\n";
+  server_.answer(R"({"ret": 1, "msg": "x"})");
+  EXPECT_THROW(runner()->check_skey_expired(), ExitRequest);
+  ASSERT_FALSE(calls_.empty());
+  EXPECT_EQ(calls_[0], "start npp_portable/notepad++.exe -n53 ./config.toml.local");
+
+  calls_.clear();
+  set_desktop(std::make_unique<RecordingDesktop>(&calls_, true));
+  try {
+    runner()->check_skey_expired();
+    ADD_FAILURE() << "the editor's failure must end the renewal";
+  } catch (const ExitRequest&) {
+    ADD_FAILURE() << "the editor's failure is an error, not an exit";
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(calls_.size(), 1u) << "no clipboard, page or prompt after the editor failed";
+}
+
+TEST_F(CredentialsTest, UnknownLoginModeIsAnError) {
+  account_.login_mode = "by_qr";
+  server_.answer(R"({"ret": 1})");
+  EXPECT_THROW(runner()->check_skey_expired(), std::runtime_error);
+  EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(CredentialsTest, CacheFileFormAndProtection) {
+  auto r = runner();
+  r->local_save_uin_skey("o0123456789", "@NewSkey99", "视频id");
+  EXPECT_EQ(r->vuserid, "视频id");
+  EXPECT_EQ(r->get_local_saved_skey_file(), cache_path());
+
+  std::ifstream in(cache_path(), std::ios::binary);
+  const std::string text(std::istreambuf_iterator<char>(in), {});
+  const std::string head = R"({"uin": "o0123456789", "skey": ")";
+  const std::string tail = R"(", "vuserid": "\u89c6\u9891id"})";
+  ASSERT_TRUE(text.starts_with(head) && text.ends_with(tail)) << text;
+  const std::string skey = text.substr(head.size(), text.size() - head.size() - tail.size());
+  EXPECT_TRUE(skey.starts_with(secret_store::kGcmPrefix)) << skey;
+  EXPECT_EQ(secret_store::unprotect(skey), "@NewSkey99");
+
+  struct stat st {};
+  ASSERT_EQ(::stat(cache_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  EXPECT_NE(log_text().find(R"(本地保存skey信息，具体内容如下：{"uin": "o0123456789", "skey": "******", )"),
+            std::string::npos)
+      << log_text();
+  EXPECT_EQ(log_text().find("@NewSkey99"), std::string::npos);
+}
+
+TEST_F(CredentialsTest, RunnersOfTheBrowserModesStartFromTheCache) {
+  account_.login_mode = "qr_login";
+  runner()->save_uin_skey("o0123456789", "@NewSkey99", "v1");
+  EXPECT_EQ(account_.account_info.skey, "@NewSkey99") << "put into effect at once";
+  const std::string g_tk = account_.g_tk;
+
+  account_.account_info.skey = "@configured";  // as a new run would have it from config.toml
+  for (const char* mode : {"qr_login", "auto_login"}) {
+    account_.login_mode = mode;
+    auto r = runner();
+    EXPECT_EQ(account_.account_info.skey, "@NewSkey99") << mode;
+    EXPECT_EQ(account_.g_tk, g_tk) << mode;
+    EXPECT_EQ(r->vuserid, "v1") << mode;
+    EXPECT_NE(r->network->base_cookies().find("skey=@NewSkey99;"), std::string::npos);
+    account_.account_info.skey = "@configured";
+  }
+  EXPECT_NE(log_text().find(R"(读取本地缓存的skey信息，具体内容如下：{"uin": "o0123456789", "skey": "******", "vuserid": "v1"})"),
+            std::string::npos)
+      << log_text();
+  EXPECT_EQ(log_text().find("@NewSkey99"), std::string::npos);
+
+  account_.login_mode = "by_hand";
+  auto r = runner();
+  EXPECT_EQ(account_.account_info.skey, "@configured") << "the by-hand mode ignores the cache";
+  EXPECT_EQ(r->vuserid, "");
+}
+
+TEST_F(CredentialsTest, CacheFilesOfOlderVersionsAndBrokenOnes) {
+  account_.login_mode = "auto_login";
+  // Written without protection and without vuserid: still taken.
+  write_cache(R"({"uin": "o0000000042", "skey": "@plainSkey"})");
+  auto r = runner();
+  EXPECT_EQ(account_.account_info.uin, "o0000000042");
+  EXPECT_EQ(account_.account_info.skey, "@plainSkey");
+  EXPECT_EQ(r->vuserid, "");
+
+  std::string tampered = secret_store::protect("@x");
+  tampered[12] = tampered[12] == 'A' ? 'B' : 'A';
+  for (const std::string& broken :
+       {std::string("not json"), std::string("[]"), std::string(R"({"uin": "o1"})"),
+        std::string(R"({"skey": "@a"})"), std::string(R"({"uin": 1, "skey": "@a"})"),
+        R"({"uin": "o1", "skey": ")" + tampered + R"("})"}) {
+    write_cache(broken);
+    EXPECT_THROW(runner(), std::runtime_error) << broken;
+  }
+}
+
+}  // namespace
+}  // namespace kestrix

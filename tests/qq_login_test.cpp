@@ -1,0 +1,210 @@
+// The browser login without a browser: the cookie merge and the result, preparing the portable
+// browser (the missing archive, unpacking), and the attempt loop when no browser can be started.
+// The login against the real browser is covered end to end (tests/e2e/login_e2e_test.cpp).
+#include "login/qq_login.h"
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include "config/deployment.h"
+#include "core/desktop.h"
+#include "core/exit.h"
+#include "core/log.h"
+
+namespace kestrix {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LoginCookies, FirstNonEmptyValueWinsAndMissingOnesAreEmpty) {
+  std::vector<WebCookie> cookies = {{"uin", "o0123456789", "", ""}, {"skey", "", "", ""},
+                                    {"pt_key", "k", "", ""}};
+  QQLogin::merge_cookies(cookies, {{"uin", "o999", "", ""},      // the login page's value wins
+                                   {"skey", "@late", "", ""},   // appended: only an empty one before
+                                   {"vuserid", "12345", "", ""},
+                                   {"vuserid", "678", "", ""}});  // one with a value is there now
+  ASSERT_EQ(cookies.size(), 5u);
+  const LoginResult result = QQLogin::make_result(cookies);
+  EXPECT_EQ(result.uin, "o0123456789");
+  EXPECT_EQ(result.skey, "") << "the first skey cookie counts, even an empty one";
+  EXPECT_EQ(result.vuserid, "12345");
+
+  const LoginResult none = QQLogin::make_result({{"other", "x", "", ""}});
+  EXPECT_EQ(none.uin + none.skey + none.vuserid, "");
+}
+
+class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::vector<std::string> lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    std::string text(msg.payload.begin(), msg.payload.end());
+    lines_.push_back(text.substr(0, text.find('\n')));
+  }
+  void flush_() override {}
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+class RecordingDesktop : public Desktop {
+ public:
+  explicit RecordingDesktop(std::vector<std::string>* calls) : calls_(calls) {}
+  bool message_box(const std::string& text, const std::string& caption, MessageBoxStyle style) override {
+    calls_->push_back("box[" + caption + "|" + (style == MessageBoxStyle::Error ? "error" : "other") +
+                      "]" + text);
+    return true;
+  }
+  void open_url(const std::string& url) override { calls_->push_back("url " + url); }
+  void open_file(const std::string&) override {}
+  void pause() override { calls_->push_back("pause"); }
+  std::string input_line(const std::string&) override { return ""; }
+  void start_program(const std::string& exe, const std::vector<std::string>& args, bool wait) override {
+    std::string call = "start " + exe;
+    for (const auto& a : args) call += " " + a;
+    calls_->push_back(call + (wait ? " (wait)" : ""));
+  }
+  void set_clipboard(const std::string&) override {}
+  long current_process_id() override { return 1; }
+  long parent_process_id(long) override { return 0; }
+  std::vector<WindowInfo> top_level_windows() override { return {}; }
+  void show_maximized(const WindowInfo&) override {}
+  bool is_windows() const override { return false; }
+
+ private:
+  std::vector<std::string>* calls_;
+};
+
+// A working directory with a stand-in ChromeDriver that only records that it was started and
+// then exits, so no browser session can ever start.
+class BrowserPreparation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / ("kestrix_qq_login_test_" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+    old_deployment_ = deployment();
+    deployment().chromedriver_path = "fake_chromedriver.sh";
+    deployment().chrome_path = "";
+    deployment().portable_chrome_archive = "chrome_portable_85.0.4183.59.7z";
+    deployment().portable_chrome_dir = "chrome_portable_85.0.4183.59";
+    deployment().portable_chrome_exe = "chrome_portable_85.0.4183.59/chrome.exe";
+    deployment().archiver_path = "bandizip_portable/bz.exe";
+    deployment().netdisk_share_page = "https://netdisk.example/share";
+    std::ofstream("fake_chromedriver.sh") << "#!/bin/sh\necho started >> driver_starts.txt\nexit 1\n";
+    fs::permissions("fake_chromedriver.sh", fs::perms::owner_all);
+
+    common_.readme_page = "http://127.0.0.1:1/README.html";
+    common_.login.retry_wait_time = 0;
+    previous_desktop_ = set_desktop(std::make_unique<RecordingDesktop>(&calls_));
+    log::logger()->sinks().push_back(sink_);
+  }
+  void TearDown() override {
+    auto& sinks = log::logger()->sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+    set_desktop(std::move(previous_desktop_));
+    deployment() = old_deployment_;
+    fs::current_path(old_cwd_);
+    fs::remove_all(dir_);
+  }
+
+  int driver_starts() const {
+    std::ifstream in(dir_ / "driver_starts.txt");
+    int n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  }
+  bool logged(const std::string& line) {
+    const auto lines = sink_->lines();
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+
+  fs::path old_cwd_, dir_;
+  DeploymentConfig old_deployment_;
+  CommonConfig common_;
+  std::vector<std::string> calls_;
+  std::unique_ptr<Desktop> previous_desktop_;
+  std::shared_ptr<CaptureSink> sink_ = std::make_shared<CaptureSink>();
+};
+
+TEST_F(BrowserPreparation, MissingArchiveTellsWhereToGetItAndExits) {
+  for (const bool force_portable : {false, true}) {
+    calls_.clear();
+    fs::remove(dir_ / "driver_starts.txt");
+    fs::create_directories("chrome_portable_85.0.4183.59");  // unpacked before: still needs the archive
+    common_.force_use_portable_chrome = force_portable;
+    QQLogin login(common_);
+    try {
+      login.qr_login();
+      ADD_FAILURE() << "the program must end";
+    } catch (const ExitRequest& e) {
+      EXPECT_EQ(e.status(), -1);
+    }
+    const std::string zip = "chrome_portable_85.0.4183.59.7z";
+    const std::vector<std::string> expected = {
+        "box[出错啦|error]当前电脑未发现合适版本chrome85版本，且当前目录无便携版chrome的压缩包(" + zip + ")\n"
+        "请在稍后打开的网盘页面中下载[" + zip + "]，并放到小助手的exe所在目录（注意：是把这个压缩包原原本本地放到这个目录里，而不是解压后再放过来！！！），然后重新打开程序~\n"
+        "如果之前版本已经下载过这个文件，可以直接去之前版本复制过来~不需要再下载一次~\n",
+        "url https://netdisk.example/share", "pause"};
+    EXPECT_EQ(calls_, expected);
+    // The installed browser is tried (its driver started) only without the switch.
+    EXPECT_EQ(driver_starts() > 0, !force_portable);
+    EXPECT_FALSE(logged("使用自带chrome"));
+  }
+}
+
+TEST_F(BrowserPreparation, ArchiveIsUnpackedOnlyWhenItsDirectoryIsMissing) {
+  std::ofstream("chrome_portable_85.0.4183.59.7z") << "archive";
+  common_.login.max_retry_count = 1;
+  common_.force_use_portable_chrome = true;
+
+  EXPECT_FALSE(QQLogin(common_).qr_login().has_value());
+  const std::vector<std::string> expected = {"start " + (dir_ / "bandizip_portable/bz.exe").string() +
+                                             " x -target:auto " +
+                                             (dir_ / "chrome_portable_85.0.4183.59.7z").string() + " (wait)"};
+  EXPECT_EQ(calls_, expected);
+  EXPECT_TRUE(logged("自动解压便携版chrome到当前目录"));
+
+  calls_.clear();
+  fs::create_directories("chrome_portable_85.0.4183.59");
+  EXPECT_FALSE(QQLogin(common_).qr_login().has_value());
+  EXPECT_TRUE(calls_.empty()) << calls_.front();
+}
+
+TEST_F(BrowserPreparation, EveryAttemptFailsWithoutABrowser) {
+  std::ofstream("chrome_portable_85.0.4183.59.7z") << "archive";
+  fs::create_directories("chrome_portable_85.0.4183.59");
+  common_.login.max_retry_count = 3;
+  common_.run_in_headless_mode = true;
+
+  EXPECT_FALSE(QQLogin(common_).login("123456789", "secret-password").has_value());
+
+  std::vector<std::string> attempts;
+  for (const auto& line : sink_->lines()) {
+    if (line.starts_with("第")) attempts.push_back(line);
+  }
+  const std::vector<std::string> expected = {"第1/3次尝试登录出错，等待0秒后重试",
+                                             "第2/3次尝试登录出错，等待0秒后重试",
+                                             "第3/3次尝试登录出错，等待0秒后重试"};
+  EXPECT_EQ(attempts, expected);
+  EXPECT_TRUE(logged("即将开始自动登录，无需任何手动操作，等待其完成即可"));
+  EXPECT_TRUE(logged("已配置使用headless模式运行chrome"));
+  EXPECT_FALSE(logged("打开活动界面"));
+  for (const auto& line : sink_->lines()) EXPECT_EQ(line.find("secret-password"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kestrix

@@ -1,0 +1,140 @@
+// Secrets at rest on POSIX: the protected form, the plain values of older files, tampering and a
+// foreign key detected, and the per-user key file.
+#include "login/secret_store.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kestrix::secret_store {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Restores an environment variable when it goes out of scope.
+class EnvGuard {
+ public:
+  explicit EnvGuard(const char* name) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+  }
+  ~EnvGuard() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class SecretStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("kestrix_secret_store_test_" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir_);
+    use_config_home(dir_ / "xdg");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void use_config_home(const fs::path& p) { ::setenv("XDG_CONFIG_HOME", p.c_str(), 1); }
+  fs::path key_file() const { return dir_ / "xdg" / "kestrix" / "secret.key"; }
+
+  EnvGuard xdg_{"XDG_CONFIG_HOME"};
+  EnvGuard home_{"HOME"};
+  fs::path dir_;
+};
+
+TEST_F(SecretStoreTest, RoundTrip) {
+  for (const std::string& plain :
+       std::vector<std::string>{"@AbCdEf123", "", "含中文的值", std::string(1000, 'x')}) {
+    const std::string value = protect(plain);
+    EXPECT_TRUE(value.starts_with(kGcmPrefix)) << value;
+    EXPECT_TRUE(is_protected(value));
+    if (!plain.empty()) {
+      EXPECT_EQ(value.find(plain), std::string::npos);
+    }
+    EXPECT_EQ(unprotect(value), plain);
+  }
+  // A fresh nonce each time: the same secret never gives the same value twice.
+  EXPECT_NE(protect("@AbCdEf123"), protect("@AbCdEf123"));
+}
+
+TEST_F(SecretStoreTest, PlainValuesPassThrough) {
+  for (const std::string plain : {"@a1b2c3d4e", "", "kxgcm1", "kxgcm:abc", "KXGCM1:abc"}) {
+    EXPECT_FALSE(is_protected(plain)) << plain;
+    EXPECT_EQ(unprotect(plain), plain);
+  }
+  EXPECT_FALSE(fs::exists(key_file())) << "reading plain values needs no key";
+}
+
+TEST_F(SecretStoreTest, TamperedOrForeignValuesAreErrors) {
+  const std::string value = protect("@AbCdEf123");
+  const std::size_t body = kGcmPrefix.size();
+  std::vector<std::string> bad = {
+      std::string(kGcmPrefix),                       // nothing after the prefix
+      value.substr(0, value.size() - 4),             // tag cut short
+      value.substr(0, body) + "!!!!" + value.substr(body + 4),  // not base64
+      std::string(kGcmPrefix) + "AAAA",              // shorter than nonce and tag
+      std::string(kDpapiPrefix) + value.substr(body),  // made on Windows
+  };
+  for (const std::size_t at : {body + 2, body + 20, value.size() - 3}) {  // nonce, ciphertext, tag
+    std::string changed = value;
+    changed[at] = changed[at] == 'A' ? 'B' : 'A';
+    bad.push_back(changed);
+  }
+  for (const auto& v : bad) EXPECT_THROW(unprotect(v), SecretStoreError) << v;
+
+  // Another user's key (another configuration home) can't read it either.
+  use_config_home(dir_ / "other");
+  EXPECT_THROW(unprotect(value), SecretStoreError);
+}
+
+TEST_F(SecretStoreTest, KeyFileIsPrivateAndKept) {
+  const std::string value = protect("@AbCdEf123");
+  ASSERT_TRUE(fs::exists(key_file()));
+  EXPECT_EQ(fs::file_size(key_file()), 32u);
+  EXPECT_EQ(mode_of(key_file()), 0600u);
+  EXPECT_EQ(mode_of(key_file().parent_path()), 0700u);
+  const std::string key = read_all(key_file());
+  protect("again");
+  EXPECT_EQ(read_all(key_file()), key) << "the key is made once";
+  EXPECT_EQ(std::distance(fs::directory_iterator(key_file().parent_path()), {}), 1)
+      << "no temporary file left beside the key";
+
+  // Without XDG_CONFIG_HOME (or with a relative one) the key lives under $HOME/.config.
+  for (const char* xdg : {static_cast<const char*>(nullptr), "relative/dir"}) {
+    if (xdg) ::setenv("XDG_CONFIG_HOME", xdg, 1);
+    else ::unsetenv("XDG_CONFIG_HOME");
+    ::setenv("HOME", (dir_ / "home").c_str(), 1);
+    EXPECT_EQ(unprotect(protect("x")), "x");
+    EXPECT_EQ(mode_of(dir_ / "home" / ".config" / "kestrix" / "secret.key"), 0600u);
+  }
+}
+
+TEST_F(SecretStoreTest, KeyFileOfTheWrongSizeIsAnError) {
+  fs::create_directories(key_file().parent_path());
+  std::ofstream(key_file()) << "short";
+  EXPECT_THROW(protect("x"), SecretStoreError);
+}
+
+}  // namespace
+}  // namespace kestrix::secret_store

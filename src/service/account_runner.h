@@ -5,6 +5,7 @@
 // own in its own files.
 #pragma once
 
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +63,8 @@ class AccountRunner {
   std::string format(const std::string& template_text, const FormatValues& values = {}) const;
   // The current local year and month as six digits, e.g. 202011.
   static std::string get_month();
+  // The year and month of a broken-down local time, as get_month() gives them.
+  static std::string get_month(const std::tm& local_time);
   // The AMS flow tag for this account's uin.
   std::string make_s_milo_tag(const std::string& iActivityId, const std::string& iFlowId) const;
 

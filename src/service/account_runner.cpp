@@ -1,0 +1,155 @@
+// The core of the per-account worker: construction, the HTTP session, the request wrappers and
+// the filling of catalogue templates from the default table.
+#include "service/account_runner.h"
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <stdexcept>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "config/db.h"
+#include "service/sign.h"
+
+namespace kestrix {
+namespace {
+
+// Names of the default table whose value is always the empty text: the optional fields of the
+// catalogue's templates, so that a caller names only the ones it uses.
+constexpr std::array<std::string_view, 24> kEmptyDefaults = {
+    "package_id", "lqlevel", "teamid", "weekDay", "sArea", "serverId",
+    "nickName", "sRoleId", "sRoleName", "uin", "skey", "userId",
+    "token", "iActionId", "iGoodsId", "sBizCode", "partition", "iZoneId",
+    "platid", "sZoneDesc", "sGetterDream", "dzid", "page", "iPackageId"};
+
+// A fraction drawn uniformly from [0, 1): 53 random bits scaled, so 1 can never come out.
+double random_fraction() {
+  thread_local std::mt19937_64 engine{std::random_device{}()};
+  return static_cast<double>(engine() >> 11) * 0x1.0p-53;
+}
+
+std::string format_local(const std::tm& local_time, const char* layout) {
+  char buf[32];
+  const std::size_t n = std::strftime(buf, sizeof buf, layout, &local_time);
+  return std::string(buf, n);
+}
+
+// The default table of one filling, with the values of the moment it is built.
+class DefaultTable {
+ public:
+  explicit DefaultTable(const AccountConfig& cfg)
+      : g_tk_(cfg.g_tk), sDeviceID_(cfg.sDeviceID), sDjcSign_(cfg.sDjcSign) {
+    const std::tm now = get_now();
+    month_ = AccountRunner::get_month(now);
+    date_ = format_local(now, "%Y%m%d");
+    sSDID_.reserve(sDeviceID_.size());
+    for (const char c : sDeviceID_) {
+      if (c != '-') sSDID_ += c;
+    }
+    millseconds_ = std::to_string(getMillSecondsUnix());
+    // fmt's "{}" of a double is the shortest text that reads back as the same number.
+    rand_ = fmt::format("{}", random_fraction());
+  }
+
+  // The value of `name`, or nullptr when the table has none.
+  const std::string* find(std::string_view name) const {
+    static const std::string kAppVersion = std::to_string(appVersion);
+    static const std::string kEmpty;
+    if (name == "appVersion") return &kAppVersion;
+    if (name == "p_tk" || name == "g_tk") return &g_tk_;
+    if (name == "sDeviceID" || name == "uuid") return &sDeviceID_;
+    if (name == "sDjcSign") return &sDjcSign_;
+    if (name == "month") return &month_;
+    if (name == "sSDID") return &sSDID_;
+    if (name == "millseconds") return &millseconds_;
+    if (name == "rand") return &rand_;
+    if (name == "date") return &date_;
+    for (const std::string_view empty_name : kEmptyDefaults) {
+      if (name == empty_name) return &kEmpty;
+    }
+    return nullptr;
+  }
+
+ private:
+  const std::string& g_tk_;
+  const std::string& sDeviceID_;
+  const std::string& sDjcSign_;
+  std::string month_;
+  std::string date_;
+  std::string sSDID_;
+  std::string millseconds_;
+  std::string rand_;
+};
+
+// The caller's value of `name` (the last one given wins), else the default, else an error.
+const std::string& value_of(std::string_view name, const FormatValues& values,
+                            const DefaultTable& defaults) {
+  for (auto it = values.rbegin(); it != values.rend(); ++it) {
+    if (it->first == name) return it->second;
+  }
+  if (const std::string* value = defaults.find(name)) return *value;
+  throw std::logic_error(fmt::format("no value to fill {{{}}} of the template", name));
+}
+
+}  // namespace
+
+AccountRunner::AccountRunner(AccountConfig& account_cfg, CommonConfig& common)
+    : cfg(account_cfg), common_cfg(common) {
+  // The catalogue member is already built from the deployment settings at this point; nothing
+  // below changes what it reads, so it is the same as building it last.
+  local_load_uin_skey();
+  init_network();
+}
+
+AccountRunner::~AccountRunner() = default;
+
+void AccountRunner::init_network() {
+  network = std::make_unique<Network>(cfg.sDeviceID, cfg.account_info.uin, cfg.account_info.skey,
+                                      common_cfg);
+}
+
+Json AccountRunner::get(const std::string& ctx, const std::string& url, const FormatValues& values,
+                        bool print_res, const std::string& extra_cookies) {
+  return network->get(ctx, format(url, values), print_res, extra_cookies);
+}
+
+Json AccountRunner::post(const std::string& ctx, const std::string& url, const std::string& data,
+                         const FormatValues& values, bool print_res,
+                         const std::string& extra_cookies) {
+  return network->post(ctx, format(url, values), data, print_res, extra_cookies);
+}
+
+std::string AccountRunner::format(const std::string& template_text,
+                                  const FormatValues& values) const {
+  const DefaultTable defaults(cfg);
+  std::string out;
+  out.reserve(template_text.size() + 256);
+  std::size_t pos = 0;
+  while (pos < template_text.size()) {
+    const std::size_t open = template_text.find('{', pos);
+    const std::size_t close =
+        open == std::string::npos ? std::string::npos : template_text.find('}', open + 1);
+    if (close == std::string::npos) break;
+    out.append(template_text, pos, open - pos);
+    const std::string_view name(template_text.data() + open + 1, close - open - 1);
+    out += value_of(name, values, defaults);
+    pos = close + 1;
+  }
+  if (pos < template_text.size()) out.append(template_text, pos);
+  return out;
+}
+
+std::string AccountRunner::get_month() { return get_month(get_now()); }
+
+std::string AccountRunner::get_month(const std::tm& local_time) {
+  return format_local(local_time, "%Y%m");
+}
+
+std::string AccountRunner::make_s_milo_tag(const std::string& iActivityId,
+                                           const std::string& iFlowId) const {
+  return kestrix::make_s_milo_tag(iActivityId, iFlowId, cfg.account_info.uin);
+}
+
+}  // namespace kestrix

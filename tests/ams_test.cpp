@@ -1,0 +1,358 @@
+// AMS activity flows: the 28-field bodies of the three activities with their encodings and the
+// club level rule, and the POST that each op sends (checked against a loopback server standing in
+// for the activity hosts). Every test runs in a fresh temporary working directory.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include "config/db.h"
+#include "config/deployment.h"
+#include "service/account_runner.h"
+#include "service/sign.h"
+
+namespace kestrix {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+// The body's field=value pairs in their order.
+Fields parse_body(const std::string& body) {
+  Fields fields;
+  std::size_t start = 0;
+  while (start <= body.size()) {
+    std::size_t end = body.find('&', start);
+    if (end == std::string::npos) end = body.size();
+    const std::string pair = body.substr(start, end - start);
+    const std::size_t eq = pair.find('=');
+    fields.emplace_back(pair.substr(0, eq), eq == std::string::npos ? "" : pair.substr(eq + 1));
+    start = end + 1;
+  }
+  return fields;
+}
+
+std::string field(const Fields& fields, const std::string& name) {
+  for (const auto& [key, value] : fields) {
+    if (key == name) return value;
+  }
+  ADD_FAILURE() << "no field " << name;
+  return {};
+}
+
+const std::vector<std::string> kFieldOrder = {
+    "iActivityId", "g_tk",     "iFlowId",  "package_id", "xhrPostKey",
+    "eas_refer",   "lqlevel",  "teamid",   "weekDay",    "e_code",
+    "g_code",      "eas_url",  "xhr",      "sServiceDepartment", "sServiceType",
+    "sArea",       "sRoleId",  "uin",      "userId",     "token",
+    "sRoleName",   "serverId", "skey",     "nickName",   "date",
+    "dzid",        "page",     "iPackageId"};
+
+class AmsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_deployment_ = deployment();
+    deployment().xinyue_site_host = "xinyue.test";
+    deployment().dnf_helper_site_host = "dnf-helper.test";
+
+    old_cwd_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / ("kestrix_ams_test_" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+
+    account_.name = "ams";
+    account_.login_mode = "by_hand";
+    account_.account_info.uin = "o0123456789";
+    account_.account_info.skey = "@skey+/=";
+    account_.sDeviceID = "01234567-89ab-cdef-0123-456789abcdef";
+    account_.g_tk = "193485963";
+    account_.sDjcSign = "0a1b2c3d4e5f";
+    account_.dnf_helper_info.userId = "5046";
+    account_.dnf_helper_info.token = "tok3n";
+    account_.dnf_helper_info.nickName = "小 明";
+    common_.http_timeout = 5;
+    common_.retry.max_retry_count = 1;
+  }
+  void TearDown() override {
+    deployment() = saved_deployment_;
+    fs::current_path(old_cwd_);
+    fs::remove_all(dir_);
+  }
+
+  static GameRoleInfo dnf_role(const std::string& roleName) {
+    GameRoleInfo role;
+    role.sBizCode = "dnf";
+    role.sRoleInfo.bizCode = "dnf";
+    role.sRoleInfo.serviceID = "11";
+    role.sRoleInfo.roleCode = "2048";
+    role.sRoleInfo.roleName = roleName;
+    role.sRoleInfo.type = "0";
+    return role;
+  }
+
+  DeploymentConfig saved_deployment_;
+  fs::path old_cwd_;
+  fs::path dir_;
+  AccountConfig account_;
+  CommonConfig common_;
+};
+
+// The fixed part of every body and the activity's own five values.
+TEST_F(AmsTest, BodiesHaveTheTwentyEightFieldsOfTheirActivity) {
+  AccountRunner runner(account_, common_);
+  runner.bizcode_2_bind_role_map.put("dnf", dnf_role("Velmor"));
+
+  struct Case {
+    const char* name;
+    std::function<std::string()> body;
+    const char* iActivityId;
+    const char* sServiceType;
+    const char* sServiceDepartment;
+    const char* eas_url;
+  };
+  const std::vector<Case> cases = {
+      {"club", [&] { return runner.xinyue_flow_data("166962", "512411"); }, "166962", "xinyue",
+       "xinyue", "http%3A%2F%2Fxinyue.test%2Fact%2Fa20181101rights%2F"},
+      {"sailiyam", [&] { return runner.xinyue_sailiyam_flow_data("339263", "713053"); }, "339263",
+       "tgclub", "xinyue", "http%3A%2F%2Fxinyue.test%2Fact%2Fa20201023sailiyam%2F"},
+      {"female mage", [&] { return runner.dnf_female_mage_awaken_flow_data("336524", "712497"); },
+       "336524", "bb", "group_k", "http%3A%2F%2Fdnf-helper.test%2Fact%2Fdnf%2Fmageawaken%2Findex1%2F"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string today;
+    Fields fields;
+    const std::int64_t before = getMillSecondsUnix();
+    do {
+      today = get_today();
+      fields = parse_body(c.body());
+    } while (today != get_today());
+    const std::int64_t after = getMillSecondsUnix();
+
+    std::vector<std::string> names;
+    for (const auto& f : fields) names.push_back(f.first);
+    EXPECT_EQ(names, kFieldOrder);
+
+    EXPECT_EQ(field(fields, "iActivityId"), c.iActivityId);
+    EXPECT_EQ(field(fields, "sServiceType"), c.sServiceType);
+    EXPECT_EQ(field(fields, "sServiceDepartment"), c.sServiceDepartment);
+    EXPECT_EQ(field(fields, "eas_url"), c.eas_url);
+    EXPECT_EQ(field(fields, "g_tk"), "193485963");
+    EXPECT_EQ(field(fields, "eas_refer"),
+              "http%3A%2F%2Fnoreferrer%2F%3Freqid%3D01234567-89ab-cdef-0123-456789abcdef%26version%3D23");
+    EXPECT_EQ(field(fields, "weekDay"), "");
+    EXPECT_EQ(field(fields, "e_code"), "0");
+    EXPECT_EQ(field(fields, "g_code"), "0");
+    EXPECT_EQ(field(fields, "xhr"), "1");
+    EXPECT_EQ(field(fields, "date"), today);
+
+    const std::string key = field(fields, "xhrPostKey");
+    ASSERT_EQ(key.rfind("xhr_", 0), 0u) << key;
+    const std::int64_t millseconds = std::stoll(key.substr(4));
+    EXPECT_LE(before, millseconds);
+    EXPECT_LE(millseconds, after);
+  }
+}
+
+TEST_F(AmsTest, ClubBodyCarriesPackageTeamAndTheLevelRule) {
+  AccountRunner runner(account_, common_);
+  struct Case {
+    std::int64_t level;
+    const char* sent;
+  };
+  for (const Case& c : std::vector<Case>{{-1, "1"}, {0, "1"}, {1, "1"}, {3, "1"}, {4, "1"},
+                                         {5, "5"}, {6, "6"}, {8, "8"}}) {
+    const Fields fields =
+        parse_body(runner.xinyue_flow_data("166962", "513581", "766040", c.level, "T-100"));
+    EXPECT_EQ(field(fields, "lqlevel"), c.sent) << "level " << c.level;
+    EXPECT_EQ(field(fields, "package_id"), "766040");
+    EXPECT_EQ(field(fields, "teamid"), "T-100");
+    EXPECT_EQ(field(fields, "iFlowId"), "513581");
+  }
+
+  // Without a package or team every optional field is present and empty.
+  const Fields fields = parse_body(runner.xinyue_flow_data("166962", "512411"));
+  EXPECT_EQ(field(fields, "lqlevel"), "1");
+  for (const char* name : {"package_id", "teamid", "weekDay", "sArea", "sRoleId", "uin", "userId",
+                           "token", "sRoleName", "serverId", "skey", "nickName", "dzid", "page",
+                           "iPackageId"}) {
+    EXPECT_EQ(field(fields, name), "") << name;
+  }
+}
+
+TEST_F(AmsTest, SailiyamBodyAlwaysAsksPageOne) {
+  AccountRunner runner(account_, common_);
+  Fields fields = parse_body(runner.xinyue_sailiyam_flow_data("339263", "715724", "10001", "1784"));
+  EXPECT_EQ(field(fields, "dzid"), "10001");
+  EXPECT_EQ(field(fields, "iPackageId"), "1784");
+  EXPECT_EQ(field(fields, "page"), "1");
+  EXPECT_EQ(field(fields, "lqlevel"), "");
+
+  fields = parse_body(runner.xinyue_sailiyam_flow_data("339263", "713053"));
+  EXPECT_EQ(field(fields, "dzid"), "");
+  EXPECT_EQ(field(fields, "iPackageId"), "");
+  EXPECT_EQ(field(fields, "page"), "1");
+}
+
+TEST_F(AmsTest, FemaleMageBodyCarriesTheBoundRoleAndHelperLogin) {
+  struct Case {
+    const char* roleName;
+    const char* sent;
+  };
+  for (const Case& c : std::vector<Case>{{"Velmor", "Velmor"},
+                                         {"Old Hand 90", "Old+Hand+90"},
+                                         {"剑魂", "%E5%89%91%E9%AD%82"},
+                                         {"a+b/c:d&e", "a%2Bb%2Fc%3Ad%26e"}}) {
+    AccountRunner runner(account_, common_);
+    runner.bizcode_2_bind_role_map.put("dnf", dnf_role(c.roleName));
+    const Fields fields = parse_body(runner.dnf_female_mage_awaken_flow_data("336524", "712951"));
+    EXPECT_EQ(field(fields, "sRoleName"), c.sent);
+    EXPECT_EQ(field(fields, "sArea"), "11");
+    EXPECT_EQ(field(fields, "serverId"), "11");
+    EXPECT_EQ(field(fields, "sRoleId"), "2048");
+    EXPECT_EQ(field(fields, "uin"), "123456789");
+    EXPECT_EQ(field(fields, "userId"), "5046");
+    EXPECT_EQ(field(fields, "token"), "tok3n");
+    EXPECT_EQ(field(fields, "nickName"), "%E5%B0%8F+%E6%98%8E");
+    EXPECT_EQ(field(fields, "skey"), "@skey+/=");  // sent as it stands, like every other value
+    EXPECT_EQ(field(fields, "lqlevel"), "");
+    EXPECT_EQ(field(fields, "page"), "");
+  }
+}
+
+TEST_F(AmsTest, FemaleMageBodyWithoutADnfRoleLeavesTheRoleEmpty) {
+  AccountRunner runner(account_, common_);
+  GameRoleInfo mobile_role;  // a bound role of another game is not used
+  runner.bizcode_2_bind_role_map.put(mobile_role.sBizCode, mobile_role);
+  const Fields fields = parse_body(runner.dnf_female_mage_awaken_flow_data("336524", "712497"));
+  for (const char* name : {"sArea", "serverId", "sRoleId", "sRoleName"}) {
+    EXPECT_EQ(field(fields, name), "") << name;
+  }
+  EXPECT_EQ(field(fields, "uin"), "123456789");
+  EXPECT_EQ(field(fields, "token"), "tok3n");
+}
+
+// Stands in for the AMS hosts on loopback: records each POST and answers a fixed reply.
+class AmsServer {
+ public:
+  explicit AmsServer(std::string reply) : reply_(std::move(reply)) {
+    // Stopping waits for idle keep-alive connections: keep that wait short.
+    server_.set_keep_alive_timeout(1);
+    server_.set_tcp_nodelay(true);
+    server_.Post("/ams/ame/amesvr", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(req);
+      res.set_content(reply_, "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~AmsServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::vector<httplib::Request> requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  std::string reply_;
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::vector<httplib::Request> requests_;
+};
+
+TEST_F(AmsTest, EachOpPostsItsFlowToItsActivityHost) {
+  // A reply that the success rule judges a failure still comes back to the caller.
+  const std::string reply =
+      R"({"ret": "99998", "flowRet": {"iRet": "700", "sMsg": "登录态失效,请重新登录"}, "modRet": {}})";
+  AmsServer act(reply);
+  AmsServer comm(reply);
+  deployment().ams_act_host = act.host();
+  deployment().ams_comm_host = comm.host();
+
+  AccountRunner runner(account_, common_);
+  runner.bizcode_2_bind_role_map.put("dnf", dnf_role("Old Hand"));
+  // The stand-in speaks plain http; everything after the scheme is the catalogue's.
+  ASSERT_EQ(runner.urls.amesvr.rfind("https://", 0), 0u);
+  runner.urls.amesvr.replace(0, 8, "http://");
+
+  struct Case {
+    const char* name;
+    std::function<Json()> op;
+    std::function<std::string()> body;
+    AmsServer* server;
+    const char* iActivityId;
+    const char* iFlowId;
+    const char* sServiceType;
+    const char* sServiceDepartment;
+  };
+  const std::vector<Case> cases = {
+      {"club", [&] { return runner.xinyue_battle_ground_op("查询", "512411", "766040", false, 6, "T1"); },
+       [&] { return runner.xinyue_flow_data("166962", "512411", "766040", 6, "T1"); }, &act,
+       "166962", "512411", "xinyue", "xinyue"},
+      {"club by id", [&] { return runner.xinyue_op("查询", "166962", "513818"); },
+       [&] { return runner.xinyue_flow_data("166962", "513818"); }, &act, "166962", "513818",
+       "xinyue", "xinyue"},
+      {"sailiyam", [&] { return runner.xinyue_sailiyam_op("拜访", "715724", "10001", "", true); },
+       [&] { return runner.xinyue_sailiyam_flow_data("339263", "715724", "10001"); }, &act,
+       "339263", "715724", "tgclub", "xinyue"},
+      {"female mage", [&] { return runner.dnf_female_mage_awaken_op("查询", "712497"); },
+       [&] { return runner.dnf_female_mage_awaken_flow_data("336524", "712497"); }, &comm,
+       "336524", "712497", "bb", "group_k"},
+  };
+  const std::regex milo_tag("AMS-MILO-(\\d+)-(\\d+)-o0123456789-\\d{13}-[A-Za-z0-9]{6}");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t sent_before = c.server->requests().size();
+    EXPECT_EQ(c.op(), Json::parse(reply));
+    const std::vector<httplib::Request> sent = c.server->requests();
+    ASSERT_EQ(sent.size(), sent_before + 1);
+    const httplib::Request& req = sent.back();
+
+    EXPECT_EQ(req.get_header_value("Content-Type"), "application/x-www-form-urlencoded");
+    const std::string query = req.target.substr(req.target.find('?') + 1);
+    const Fields params = parse_body(query);
+    std::vector<std::string> names;
+    for (const auto& p : params) names.push_back(p.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"ameVersion", "sSDID", "sMiloTag", "sServiceType",
+                                               "iActivityId", "sServiceDepartment", "isXhrPost"}));
+    EXPECT_EQ(field(params, "ameVersion"), "0.3");
+    EXPECT_EQ(field(params, "sSDID"), "0123456789abcdef0123456789abcdef");
+    std::smatch m;
+    const std::string tag = field(params, "sMiloTag");
+    ASSERT_TRUE(std::regex_match(tag, m, milo_tag)) << tag;
+    EXPECT_EQ(m[1], c.iActivityId);
+    EXPECT_EQ(m[2], c.iFlowId);
+    EXPECT_EQ(field(params, "sServiceType"), c.sServiceType);
+    EXPECT_EQ(field(params, "iActivityId"), c.iActivityId);
+    EXPECT_EQ(field(params, "sServiceDepartment"), c.sServiceDepartment);
+    EXPECT_EQ(field(params, "isXhrPost"), "true");
+
+    // The body is the flow data; only its time stamp differs from one built now.
+    Fields body = parse_body(req.body);
+    Fields expected = parse_body(c.body());
+    ASSERT_EQ(body.size(), 28u);
+    ASSERT_EQ(expected.size(), 28u);
+    body[4].second = expected[4].second = "";  // xhrPostKey
+    EXPECT_EQ(body, expected);
+  }
+}
+
+}  // namespace
+}  // namespace kestrix

@@ -6,6 +6,9 @@ void register_services(Router& router) {
   register_djc_app(router);
   register_ams(router);
   register_djc_sign(router);
+  register_djc_roles(router);
+  register_djc_tasks(router);
+  register_djc_gifts(router);
   register_pages(router);
 }
 

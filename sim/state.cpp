@@ -116,6 +116,7 @@ void patch_account(Account& a, const json& patch) {
     else if (k == "signed_today") a.sign.signed_today = bool_of(v, k);
     else if (k == "sign_beans_taken_today") a.sign.beans_taken_today = bool_of(v, k);
     else if (k == "claimed_sign_rewards") a.sign.claimed_rewards = text_set(v, k);
+    else if (k == "djc") patch_djc_account(a.djc, v);
     else bad(k, "unknown account key");
   }
 }
@@ -148,6 +149,8 @@ State state_from_json(const json& doc) {
       st.sign_beans = static_cast<int>(int_of(v, k));
     } else if (k == "latest_version") {
       st.latest_version = text_of(v, k);
+    } else if (k == "djc") {
+      st.djc = djc_settings_from_json(v);
     } else {
       bad(k, "unknown scenario key");
     }
@@ -170,7 +173,8 @@ json state_to_json(const State& st) {
                         {"signed_days", a.sign.signed_days},
                         {"signed_today", a.sign.signed_today},
                         {"sign_beans_taken_today", a.sign.beans_taken_today},
-                        {"claimed_sign_rewards", a.sign.claimed_rewards}});
+                        {"claimed_sign_rewards", a.sign.claimed_rewards},
+                        {"djc", djc_account_json(a.djc)}});
   }
   json rules = json::array();
   for (const auto& r : st.sign_rules)
@@ -178,7 +182,8 @@ json state_to_json(const State& st) {
   return {{"accounts", accounts},
           {"sign_rules", rules},
           {"sign_beans", st.sign_beans},
-          {"latest_version", st.latest_version}};
+          {"latest_version", st.latest_version},
+          {"djc", djc_settings_json(st.djc)}};
 }
 
 State default_state() {

@@ -17,6 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "djc_state.h"
+
 namespace kestrix::sim {
 
 using json = nlohmann::ordered_json;
@@ -43,6 +45,7 @@ struct Account {
   std::int64_t balance = 0;          // DJC beans now
   std::int64_t allin = 0;            // DJC beans ever earned
   DjcSignState sign;
+  DjcAccountState djc;  // roles, tasks, wishes and exchanges of the DJC app (djc_state.h)
 };
 
 // A consecutive-sign-in reward rule of the DJC sign-in activity.
@@ -58,6 +61,7 @@ struct State {
   std::vector<SignRewardRule> sign_rules;
   int sign_beans = 10;                      // beans of the daily sign-in bean flow
   std::string latest_version = "4.3.0";     // newest version on the changelog page
+  DjcServiceSettings djc;                   // packages, wish goods and shop of the DJC app
 };
 
 // The state the stand-in starts with: "账号一" and "账号二" enabled, "账号三" disabled, fresh

@@ -1,0 +1,286 @@
+#include "djc_state.h"
+
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "state.h"
+
+namespace kestrix::sim {
+
+namespace {
+
+[[noreturn]] void bad(const std::string& key, const std::string& why) {
+  throw std::invalid_argument(fmt::format("djc.{}: {}", key, why));
+}
+
+std::string text_of(const json& v, const std::string& key) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
+  bad(key, "expected a text");
+}
+
+int int_of(const json& v, const std::string& key) {
+  if (v.is_number_integer()) return v.get<int>();
+  if (v.is_string()) {
+    try {
+      std::size_t used = 0;
+      const int n = std::stoi(v.get<std::string>(), &used);
+      if (used == v.get<std::string>().size()) return n;
+    } catch (const std::exception&) {
+    }
+  }
+  bad(key, "expected an integer");
+}
+
+const json& array_of(const json& v, const std::string& key) {
+  if (!v.is_array()) bad(key, "expected an array");
+  return v;
+}
+
+std::vector<std::string> texts_of(const json& v, const std::string& key) {
+  std::vector<std::string> out;
+  for (const json& e : array_of(v, key)) out.push_back(text_of(e, key));
+  return out;
+}
+
+std::set<std::string> text_set_of(const json& v, const std::string& key) {
+  const auto texts = texts_of(v, key);
+  return {texts.begin(), texts.end()};
+}
+
+std::vector<json> roles_of(const json& v, const std::string& key) {
+  std::vector<json> roles;
+  for (const json& e : array_of(v, key)) roles.push_back(djc_role_from_json(e));
+  return roles;
+}
+
+json role_info(const char* accountId, const char* areaID, const char* areaName, const char* bizCode,
+               const char* channelID, const char* channelKey, const char* channelName,
+               const char* gameName, const char* roleCode, const char* roleName,
+               const char* serviceID, const char* serviceName, const char* systemID,
+               const char* systemKey, const char* type) {
+  return {{"accountId", accountId},     {"areaID", areaID},         {"areaName", areaName},
+          {"bizCode", bizCode},         {"channelID", channelID},   {"channelKey", channelKey},
+          {"channelName", channelName}, {"ext_param", ""},          {"gameName", gameName},
+          {"isHasService", "1"},        {"roleCode", roleCode},     {"roleName", roleName},
+          {"serviceID", serviceID},     {"serviceName", serviceName}, {"systemID", systemID},
+          {"systemKey", systemKey},     {"type", type}};
+}
+
+const std::map<std::string, json>& sample_roles() {
+  static const std::map<std::string, json> samples = [] {
+    std::map<std::string, json> m;
+    auto add = [&m](const char* code, json info, const char* when) {
+      m[code] = {{"sBizCode", code}, {"sOpenId", ""}, {"sRoleInfo", std::move(info)}, {"dtUpdateTime", when}};
+    };
+    add("dnf", role_info("", "11", "浙江", "dnf", "", "", "", "地下城与勇士", "2668941", "剑魂小明", "11",
+                         "浙江一区", "", "", "0"),
+        "2020-09-01 10:12:30");
+    add("yxzj", role_info("", "1", "手Q", "yxzj", "2", "qq", "手Q", "王者荣耀", "1053287416",
+                          "不知火舞 小明", "1021", "手Q105区 新区", "1", "android", "1"),
+        "2020-09-02 21:40:05");
+    add("jx3", role_info("6252300212101239822", "20001", "梦江南", "jx3", "2", "qq", "手Q",
+                         "剑网3:指尖江湖", "6252300212101239822", "Velmor", "20001", "梦江南", "1",
+                         "android", "1"),
+        "2020-08-23 06:38:04");
+    add("lol", role_info("2940181356", "1", "艾欧尼亚", "lol", "", "", "", "英雄联盟", "4011739",
+                         "疾风剑豪", "1", "艾欧尼亚", "", "", "0"),
+        "2020-10-11 08:00:00");
+    add("cf", role_info("", "2", "电信一区", "cf", "", "", "", "穿越火线", "80523311", "狙神小明", "2",
+                        "电信一区", "", "", "0"),
+        "2020-10-12 09:30:00");
+    return m;
+  }();
+  return samples;
+}
+
+// Seven daily packages of the seven-day sign-in (category 10, sorted by iSort from Monday on),
+// listed in another order, with packages of other categories in between.
+json default_packages(int rule_base, const std::string& game) {
+  static const char* days[] = {"周一", "周二", "周三", "周四", "周五", "周六", "周日"};
+  static const int listing_order[] = {3, 0, 6, 1, 5, 2, 4};
+  json list = json::array();
+  list.push_back({{"iruleId", std::to_string(rule_base + 90)}, {"sTask", game + "新手礼包"},
+                  {"iCategory", "3"}, {"iSort", 0}, {"iStatus", "0"}});
+  for (int n = 0; n < 7; ++n) {
+    const int day = listing_order[n];
+    list.push_back({{"iruleId", std::to_string(rule_base + day + 1)},
+                    {"sTask", fmt::format("七日签到{}礼包", days[day])},
+                    {"iCategory", "10"},
+                    {"iSort", day + 1},
+                    {"iStatus", "0"}});
+    if (n == 3) {
+      list.push_back({{"iruleId", std::to_string(rule_base + 91)}, {"sTask", game + "每周礼包"},
+                      {"iCategory", "11"}, {"iSort", 1}, {"iStatus", "0"}});
+    }
+  }
+  return list;
+}
+
+json goods_item(const char* propId, const char* propName, const char* type,
+                std::vector<std::pair<const char*, const char*>> offers) {
+  json valiDate = json::array();
+  for (const auto& [code, day] : offers) {
+    valiDate.push_back({{"day", day}, {"name", day}, {"pic", ""}, {"picMid", nullptr}, {"code", code},
+                        {"gameCode", "yxzj"}, {"sendType", 0}, {"oldPrice", "1200"},
+                        {"curPrice", "1200"}, {"iGoldPrice", "0"}, {"iDqPrice", "0"},
+                        {"rushBegin", "0000-00-00 00:00:00"}, {"rushEnd", "0000-00-00 00:00:00"},
+                        {"isMobile", 1}, {"waterMark", 0}, {"label", ""}, {"left", "-1"},
+                        {"bought", "0"}, {"todayBought", 0}, {"award", {{"list", json::array()}}}});
+  }
+  return {{"type", type},
+          {"actId", ""},
+          {"propId", propId},
+          {"propName", propName},
+          {"busId", "yxzj"},
+          {"propDesc", std::string(propName) + "，许愿后好友可以帮你实现"},
+          {"propImg", std::string("https://game.gtimg.cn/images/daoju/app/yxzj/") + propId + ".png"},
+          {"limitPerOrder", "1"},
+          {"totalLimit", "0"},
+          {"recommend", "1"},
+          {"valiDate", std::move(valiDate)},
+          {"heroSkin", json::array()},
+          {"related", false},
+          {"category", {{"mainCategory", "2"}, {"subCategory", "14"}}},
+          {"isCombinPkg", 0},
+          {"IsOwn", 0}};
+}
+
+json wish_json(const DjcWish& w) {
+  return {{"sKeyId", w.sKeyId}, {"sBizCode", w.sBizCode}, {"bizName", w.bizName},
+          {"iGoodsId", w.iGoodsId}, {"sGoodsName", w.sGoodsName}, {"request", w.request}};
+}
+
+DjcWish wish_from_json(const json& v) {
+  if (!v.is_object()) bad("wishes", "each wish must be an object");
+  DjcWish w;
+  for (const auto& [k, value] : v.items()) {
+    if (k == "sKeyId") w.sKeyId = text_of(value, "wishes.sKeyId");
+    else if (k == "sBizCode") w.sBizCode = text_of(value, "wishes.sBizCode");
+    else if (k == "bizName") w.bizName = text_of(value, "wishes.bizName");
+    else if (k == "iGoodsId") w.iGoodsId = text_of(value, "wishes.iGoodsId");
+    else if (k == "sGoodsName") w.sGoodsName = text_of(value, "wishes.sGoodsName");
+    else if (k == "request") w.request = value;
+    else bad("wishes." + k, "unknown key");
+  }
+  if (w.sKeyId.empty()) bad("wishes", "a wish needs sKeyId");
+  return w;
+}
+
+std::map<std::string, json> by_key(const json& v, const std::string& key) {
+  if (!v.is_object()) bad(key, "expected an object");
+  std::map<std::string, json> out;
+  for (const auto& [k, value] : v.items()) out[k] = value;
+  return out;
+}
+
+json from_map(const std::map<std::string, json>& m) {
+  json out = json::object();
+  for (const auto& [k, v] : m) out[k] = v;
+  return out;
+}
+
+}  // namespace
+
+json djc_sample_role(const std::string& bizcode) {
+  const auto it = sample_roles().find(bizcode);
+  if (it == sample_roles().end()) bad("roles", "no sample role for biz code " + bizcode);
+  return it->second;
+}
+
+json djc_role_from_json(const json& v) {
+  if (v.is_string()) return djc_sample_role(v.get<std::string>());
+  if (!v.is_object()) bad("roles", "a role is a biz code or an object");
+  if (!v.contains("sample")) return v;
+  json role = djc_sample_role(text_of(v.at("sample"), "roles.sample"));
+  json changes = v;
+  changes.erase("sample");
+  role.merge_patch(changes);
+  return role;
+}
+
+DjcAccountState::DjcAccountState() : roles{djc_sample_role("dnf"), djc_sample_role("yxzj")} {}
+
+DjcServiceSettings::DjcServiceSettings() {
+  gift_packages["yxzj"] = default_packages(20010, "王者荣耀");
+  gift_packages["jx3"] = default_packages(30010, "剑网3:指尖江湖");
+  wish_goods["yxzj"] = json::array({goods_item("24075", "星元皮肤·王昭君", "3", {{"24075", "永久"}}),
+                                    goods_item("24081", "英雄·云中君", "3",
+                                               {{"24081", "永久"}, {"24082", "7天"}})});
+  shop_goods["753"] = {{"name", "装备品级调整箱（5个）"}, {"price", 10}};
+  shop_goods["755"] = {{"name", "魔界抗疲劳秘药（10点）"}, {"price", 20}};
+  shop_goods["107"] = {{"name", "达人之契约（3天）"}, {"price", 30}};
+}
+
+void patch_djc_account(DjcAccountState& s, const json& patch) {
+  if (!patch.is_object()) bad("account", "expected an object");
+  for (const auto& [k, v] : patch.items()) {
+    if (k == "roles") s.roles = roles_of(v, k);
+    else if (k == "roles_bound_later") s.roles_bound_later = roles_of(v, k);
+    else if (k == "bind_after_queries") s.bind_after_queries = int_of(v, k);
+    else if (k == "bind_list_queries") s.bind_list_queries = int_of(v, k);
+    else if (k == "task_day") s.task_day = text_of(v, k);
+    else if (k == "done_today") s.done_today = text_set_of(v, k);
+    else if (k == "rewards_taken_today") s.rewards_taken_today = text_set_of(v, k);
+    else if (k == "gifts_today") s.gifts_today = texts_of(v, k);
+    else if (k == "wishes") {
+      s.wishes.clear();
+      for (const json& w : array_of(v, k)) s.wishes.push_back(wish_from_json(w));
+    } else if (k == "next_wish_key") s.next_wish_key = int_of(v, k);
+    else if (k == "exchange_refusals") s.exchange_refusals = int_of(v, k);
+    else if (k == "exchanged") s.exchanged = texts_of(v, k);
+    else bad(k, "unknown key");
+  }
+  // Progress given without its day belongs to today.
+  const bool progress = !s.done_today.empty() || !s.rewards_taken_today.empty() || !s.gifts_today.empty();
+  if (s.task_day.empty() && progress) s.task_day = local_date_key();
+}
+
+json djc_account_json(const DjcAccountState& s) {
+  json wishes = json::array();
+  for (const DjcWish& w : s.wishes) wishes.push_back(wish_json(w));
+  return {{"roles", s.roles},
+          {"roles_bound_later", s.roles_bound_later},
+          {"bind_after_queries", s.bind_after_queries},
+          {"bind_list_queries", s.bind_list_queries},
+          {"task_day", s.task_day},
+          {"done_today", s.done_today},
+          {"rewards_taken_today", s.rewards_taken_today},
+          {"gifts_today", s.gifts_today},
+          {"wishes", wishes},
+          {"next_wish_key", s.next_wish_key},
+          {"exchange_refusals", s.exchange_refusals},
+          {"exchanged", s.exchanged}};
+}
+
+DjcServiceSettings djc_settings_from_json(const json& doc) {
+  if (!doc.is_object()) bad("settings", "expected an object");
+  DjcServiceSettings s;
+  for (const auto& [k, v] : doc.items()) {
+    // Each map given replaces the default one whole.
+    if (k == "gift_packages") s.gift_packages = by_key(v, k);
+    else if (k == "wish_goods") s.wish_goods = by_key(v, k);
+    else if (k == "wish_closed") s.wish_closed = by_key(v, k);
+    else if (k == "shop_goods") s.shop_goods = by_key(v, k);
+    else bad(k, "unknown key");
+  }
+  return s;
+}
+
+json djc_settings_json(const DjcServiceSettings& s) {
+  return {{"gift_packages", from_map(s.gift_packages)},
+          {"wish_goods", from_map(s.wish_goods)},
+          {"wish_closed", from_map(s.wish_closed)},
+          {"shop_goods", from_map(s.shop_goods)}};
+}
+
+void roll_djc_day(DjcAccountState& s, const std::string& today) {
+  if (s.task_day == today) return;
+  s.task_day = today;
+  s.done_today.clear();
+  s.rewards_taken_today.clear();
+  s.gifts_today.clear();
+}
+
+}  // namespace kestrix::sim

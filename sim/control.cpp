@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "login_pages.h"
 #include "sim_log.h"
 
 namespace kestrix::sim {
@@ -87,6 +88,7 @@ void install_control(httplib::Server& server, SimContext& sim, std::function<voi
     sim.journal.clear();
     answer(res, {{"ok", true}});
   });
+  install_login_control(server, sim);
   server.Post("/__sim/shutdown", [request_shutdown](const auto&, auto& res) {
     answer(res, {{"ok", true}});
     request_shutdown();

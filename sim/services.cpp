@@ -10,6 +10,7 @@ void register_services(Router& router) {
   register_djc_tasks(router);
   register_djc_gifts(router);
   register_pages(router);
+  register_login_pages(router);
 }
 
 }  // namespace kestrix::sim

@@ -109,6 +109,7 @@ void patch_account(Account& a, const json& patch) {
     else if (k == "uin") a.uin = text_of(v, k);
     else if (k == "skey") a.skey = text_of(v, k);
     else if (k == "skey_valid") a.skey_valid = bool_of(v, k);
+    else if (k == "password") a.password = text_of(v, k);
     else if (k == "device_ids") a.device_ids = text_set(v, k);
     else if (k == "balance") a.balance = int_of(v, k);
     else if (k == "allin") a.allin = int_of(v, k);
@@ -167,6 +168,7 @@ json state_to_json(const State& st) {
                         {"uin", a.uin},
                         {"skey", a.skey},
                         {"skey_valid", a.skey_valid},
+                        {"password", a.password},
                         {"device_ids", a.device_ids},
                         {"balance", a.balance},
                         {"allin", a.allin},

@@ -41,6 +41,7 @@ struct Account {
   std::string uin;   // cookie form: "o" + zero-padded QQ number
   std::string skey;  // the one current skey; any other skey is refused
   bool skey_valid = true;
+  std::string password;  // what the account-and-password login accepts ("": no such login)
   std::set<std::string> device_ids;  // sDeviceID values seen in accepted requests
   std::int64_t balance = 0;          // DJC beans now
   std::int64_t allin = 0;            // DJC beans ever earned

@@ -1,0 +1,312 @@
+// The credential check and its renewals, run through the real program against the stand-in: the
+// automatic and the QR login drive the real headless Chromium through chromedriver; the by-hand
+// renewal needs no browser. The browser trusts the stand-in's CA the way a user's machine would:
+// through the NSS certificate database in the test's own HOME.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+constexpr const char* kQQ = "100000001";
+constexpr const char* kUin = "o0100000001";
+constexpr const char* kOldSkey = "@OldSkey01";
+constexpr const char* kPassword = "pw-Secret-8642";
+constexpr const char* kHelperToken = "helperTokenA1B2C3";
+constexpr const char* kCacheFile = ".cached/.saved_skey.账号一.json";
+
+// Sets an environment variable of this process for the scope; the program inherits it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* v = std::getenv(name)) old_ = v;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+void run_or_fail(const std::string& command) {
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// A working directory prepared by the stand-in, with a HOME whose NSS database trusts the
+// stand-in's CA, and the browser arguments that Chromium needs as root in a container.
+class LoginRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists("/usr/bin/chromium")) << "the login tests need Chromium";
+    ASSERT_TRUE(fs::exists("/usr/bin/chromedriver")) << "the login tests need chromedriver";
+    ASSERT_TRUE(fs::exists("/usr/bin/certutil")) << "the login tests need certutil (libnss3-tools)";
+    sim_.emplace(dir_.path());
+
+    home_ = dir_.path() / "home";
+    fs::create_directories(home_ / ".pki" / "nssdb");
+    const std::string db = "sql:" + (home_ / ".pki" / "nssdb").string();
+    run_or_fail("certutil -d " + db + " -N --empty-password");
+    run_or_fail("certutil -d " + db + " -A -t C,, -n kestrix-sim -i " +
+                (dir_.path() / "sim-ca.pem").string());
+
+    const std::string deployment = read_file(dir_.path() / "deployment.toml");
+    write_file(dir_.path() / "deployment.toml",
+               deployment +
+                   "browser_extra_args = [\"--no-sandbox\", \"--disable-dev-shm-usage\", "
+                   "\"--disable-gpu\", \"--no-first-run\", \"--disable-background-networking\", "
+                   "\"--disable-component-update\", \"--disable-sync\"]\n");
+    env_ = {"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / ".config").string()};
+    // The program inherits this process's environment first, so set it here as well.
+    home_env_.emplace("HOME", home_.string());
+    xdg_env_.emplace("XDG_CONFIG_HOME", (home_ / ".config").string());
+  }
+  void TearDown() override {
+    xdg_env_.reset();
+    home_env_.reset();
+  }
+
+  Sim& sim() { return *sim_; }
+
+  // One account, whose skey the stand-in has expired.
+  void load_expired_account() {
+    sim().load_scenario({{"accounts",
+                          Json::array({{{"qq", kQQ},
+                                        {"name", "账号一"},
+                                        {"uin", kUin},
+                                        {"skey", kOldSkey},
+                                        {"skey_valid", false},
+                                        {"password", kPassword}}})}});
+  }
+
+  void write_config(const std::string& login_mode, const std::string& password,
+                    const std::string& login_timing) {
+    const std::string pages = "https://" + sim().info()["hosts"]["pages"].get<std::string>();
+    write_file(dir_.path() / "config.toml",
+               "[common]\n"
+               "readme_page = \"" + pages + "/README.html\"\n"
+               "changelog_page = \"" + pages + "/CHANGELOG.html\"\n"
+               "run_in_headless_mode = true\n"
+               "[common.login]\n" + login_timing +
+               "\n[[account_configs]]\n"
+               "name = \"账号一\"\n"
+               "login_mode = \"" + login_mode + "\"\n"
+               "cannot_band_dnf = true\n"
+               "[account_configs.function_switches]\n"
+               "get_djc = false\nget_xinyue = false\nget_credit_xinyue_gift = false\n"
+               "get_heizuan_gift = false\nget_xinyue_sailiyam = false\nget_qq_video = false\n"
+               "get_dnf_female_mage_awaken = false\nmake_wish = false\n"
+               "[account_configs.account_info]\n"
+               "uin = \"" + std::string(kUin) + "\"\n"
+               "skey = \"" + std::string(kOldSkey) + "\"\n"
+               "account = \"" + std::string(kQQ) + "\"\n"
+               "password = \"" + password + "\"\n"
+               "[account_configs.mobile_game_role_info]\n"
+               "game_name = \"无\"\n"
+               "[account_configs.dnf_helper_info]\n"
+               "token = \"" + std::string(kHelperToken) + "\"\n");
+  }
+
+  RunResult run(std::chrono::seconds timeout = std::chrono::seconds(280)) {
+    RunResult result = run_kestrix(dir_.path(), timeout, env_);
+    outputs_ += result.output + "\n" + result.log + "\n";
+    return result;
+  }
+
+  std::string current_skey() {
+    const Json state = sim().get("/__sim/state");
+    for (const auto& account : state["accounts"]) {
+      if (account["qq"] == kQQ) return account["skey"].get<std::string>();
+    }
+    ADD_FAILURE() << "no account " << kQQ;
+    return "";
+  }
+
+  // No skey (configured or renewed), password or helper token in any output of the test's runs.
+  void expect_no_secrets_in_outputs(const std::vector<std::string>& secrets) {
+    for (const auto& secret : secrets) {
+      ASSERT_FALSE(secret.empty());
+      EXPECT_EQ(outputs_.find(secret), std::string::npos) << "in the clear: " << secret;
+    }
+  }
+
+  // The renewed credentials in the cache file: uin, the protected skey and a vuserid, mode 0600.
+  void expect_cache_file(const std::string& new_skey) {
+    const fs::path path = dir_.path() / kCacheFile;
+    ASSERT_TRUE(fs::exists(path));
+    const std::string text = read_file(path);
+    const Json cache = Json::parse(text);
+    EXPECT_EQ(cache["uin"], kUin);
+    EXPECT_TRUE(cache["skey"].get<std::string>().starts_with("kxgcm1:")) << text;
+    EXPECT_EQ(text.find(new_skey), std::string::npos) << text;
+    EXPECT_FALSE(cache["vuserid"].get<std::string>().empty()) << text;
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+
+  // Every request after the login that carries an skey carries the new one.
+  void expect_later_requests_carry(const std::string& new_skey, const std::string& login_target) {
+    const Json journal = sim().journal();
+    std::size_t login_at = journal.size();
+    for (std::size_t i = 0; i < journal.size(); ++i) {
+      if (journal[i]["target"].get<std::string>().find(login_target) != std::string::npos &&
+          journal[i]["rejected"] == "") {
+        login_at = i;
+      }
+    }
+    ASSERT_LT(login_at, journal.size()) << "no successful login request in the journal";
+    int with_skey = 0;
+    for (std::size_t i = login_at + 1; i < journal.size(); ++i) {
+      const std::string cookie = journal[i]["headers"].value("Cookie", "");
+      if (cookie.find("skey=") == std::string::npos) continue;
+      ++with_skey;
+      EXPECT_NE(cookie.find("skey=" + new_skey), std::string::npos)
+          << journal[i]["target"] << ": " << cookie;
+    }
+    EXPECT_GT(with_skey, 0) << "no request after the login";
+    EXPECT_FALSE(journal_requests(journal, "jfcloud_flow", "djcapp").empty());
+  }
+
+  TempDir dir_;
+  std::optional<Sim> sim_;
+  fs::path home_;
+  std::vector<std::string> env_;
+  std::optional<ScopedEnv> home_env_, xdg_env_;
+  std::string outputs_;
+};
+
+const std::string kBrowserTiming =
+    "max_retry_count = 2\nretry_wait_time = 1\nload_page_timeout = 60\n"
+    "load_login_iframe_timeout = 30\nlogin_timeout = 60\nlogin_finished_timeout = 30\n";
+
+TEST_F(LoginRun, AutoLoginRenewsAnExpiredSkeyAndTheNextRunUsesTheCache) {
+  load_expired_account();
+  write_config("auto_login", kPassword, kBrowserTiming);
+
+  const RunResult first = run();
+  ASSERT_NE(first.exit_status, -1000) << first.output;
+  const std::string new_skey = current_skey();
+  ASSERT_NE(new_skey, kOldSkey) << "no login reached the stand-in\n" << first.log;
+
+  EXPECT_EQ(count_of(first.log, "账号(账号一)的skey已过期，即将尝试更新skey"), 1u) << first.log;
+  for (const char* line : {"即将开始自动登录，无需任何手动操作，等待其完成即可", "已配置使用headless模式运行chrome",
+                           "使用自带chrome", "开始账密自动登录流程", "等待一会，确保登录键可以点击",
+                           "登录完成", "本地保存skey信息，具体内容如下："}) {
+    EXPECT_NE(first.log.find(line), std::string::npos) << line << "\n" << first.log;
+  }
+  EXPECT_EQ(first.log.find("内完成账密自动登录操作"), std::string::npos)
+      << "no time limit shown without human operation";
+  expect_later_requests_carry(new_skey, "/ptlogin/login");
+  expect_cache_file(new_skey);
+
+  // The next run starts from the cache: no expiry, no browser.
+  sim().del("/__sim/journal");
+  const RunResult second = run();
+  EXPECT_EQ(second.exit_status, first.exit_status) << second.output;
+  EXPECT_EQ(second.log.find("skey已过期"), std::string::npos) << second.log;
+  EXPECT_EQ(second.log.find("即将开始自动登录"), std::string::npos);
+  EXPECT_NE(second.log.find("读取本地缓存的skey信息，具体内容如下："), std::string::npos);
+  const Json journal = sim().journal();
+  EXPECT_TRUE(journal_requests(journal, "/ptlogin/").empty());
+  const auto balance = journal_requests(journal, "jfcloud_flow", "djcapp");
+  ASSERT_FALSE(balance.empty());
+  for (const auto& request : balance) {
+    EXPECT_NE(request["headers"].value("Cookie", "").find("skey=" + new_skey), std::string::npos);
+    EXPECT_EQ(request["rejected"], "");
+  }
+
+  expect_no_secrets_in_outputs({kOldSkey, new_skey, kPassword, kHelperToken});
+}
+
+TEST_F(LoginRun, QrLoginCompletesOnceTheCodeIsScanned) {
+  load_expired_account();
+  write_config("qr_login", "", kBrowserTiming);
+
+  auto running = std::async(std::launch::async, [this] { return run(); });
+  // The login frame polls for the scan once it is shown; then the user "scans" it.
+  bool scanned = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  while (!scanned && std::chrono::steady_clock::now() < deadline &&
+         running.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) {
+    if (!journal_requests(sim().journal(), "/ptlogin/qr_poll").empty()) {
+      sim().post("/__sim/qr_scan", {{"qq", kQQ}});
+      scanned = true;
+    }
+  }
+  const RunResult result = running.get();
+  ASSERT_TRUE(scanned) << "the login frame never waited for a scan\n" << result.log;
+
+  const std::string new_skey = current_skey();
+  ASSERT_NE(new_skey, kOldSkey) << result.log;
+  const std::size_t limit = result.log.find("请在60s内完成扫码登录操作");
+  const std::size_t start = result.log.find("开始扫码登录流程");
+  EXPECT_NE(limit, std::string::npos) << result.log;
+  EXPECT_LT(limit, start);
+  EXPECT_NE(result.log.find("即将开始扫码登录，请在弹出的网页中扫码登录~"), std::string::npos);
+  expect_later_requests_carry(new_skey, "/ptlogin/qr_poll");
+  expect_cache_file(new_skey);
+  expect_no_secrets_in_outputs({kOldSkey, new_skey, kHelperToken});
+}
+
+TEST_F(LoginRun, LoginThatFailsEveryAttemptEndsTheRun) {
+  load_expired_account();
+  write_config("auto_login", "wrong-Password-1357",
+               "max_retry_count = 3\nretry_wait_time = 1\nload_page_timeout = 60\n"
+               "load_login_iframe_timeout = 30\nlogin_timeout = 4\nlogin_finished_timeout = 10\n");
+
+  const RunResult result = run();
+  EXPECT_EQ(result.exit_status, 1) << result.output;
+  for (int i = 1; i <= 3; ++i) {
+    const std::string line = "第" + std::to_string(i) + "/3次尝试登录出错，等待1秒后重试";
+    EXPECT_EQ(count_of(result.log, line), 1u) << line << "\n" << result.log;
+  }
+  EXPECT_NE(result.output.find("运行过程中出现未捕获的异常"), std::string::npos) << result.output;
+  const auto logins = journal_requests(sim().journal(), "/ptlogin/login");
+  EXPECT_EQ(logins.size(), 3u);
+  for (const auto& request : logins) EXPECT_NE(request["rejected"], "");
+  EXPECT_EQ(current_skey(), kOldSkey);
+  EXPECT_FALSE(fs::exists(dir_.path() / kCacheFile));
+  expect_no_secrets_in_outputs({kOldSkey, "wrong-Password-1357", kHelperToken});
+}
+
+TEST_F(LoginRun, ByHandRenewalShowsTheStepsStartsTheEditorAndExits) {
+  load_expired_account();
+  write_config("by_hand", kPassword, "");
+  write_file(dir_.path() / "npp_portable" / "notepad++.exe",
+             "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> editor_args.txt; done\n");
+  fs::permissions(dir_.path() / "npp_portable" / "notepad++.exe", fs::perms::owner_all);
+
+  const RunResult result = run(std::chrono::seconds(120));
+  EXPECT_EQ(result.exit_status, 255) << result.output;
+  EXPECT_NE(result.output.find("skey过期，请按下列步骤获取最新skey并更新到配置中"), std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("具体信息为：ret=-990301 msg=登录态失效，请重新登录"), std::string::npos);
+  EXPECT_NE(result.output.find("完成上述操作后点击回车键即可退出程序，重新运行即可..."), std::string::npos);
+  EXPECT_EQ(result.log.find("即将开始"), std::string::npos) << "no browser login in the by-hand mode";
+
+  // The editor runs on its own; give it a moment to write down its arguments.
+  const fs::path args = dir_.path() / "editor_args.txt";
+  for (int i = 0; i < 100 && read_file(args) != "-n53\n./config.toml\n"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(read_file(args), "-n53\n./config.toml\n");
+  expect_no_secrets_in_outputs({kOldSkey, kPassword, kHelperToken});
+}
+
+}  // namespace
+}  // namespace e2e

@@ -43,6 +43,16 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Seconds since midnight of the log line holding `text` ("2020-11-18 09:05:03,042 ..."), or -1.
+double log_time_of(const std::string& log, const std::string& text) {
+  const std::size_t at = log.find(text);
+  if (at == std::string::npos) return -1;
+  const std::size_t line = log.rfind('\n', at) == std::string::npos ? 0 : log.rfind('\n', at) + 1;
+  const std::string stamp = log.substr(line + 11, 12);  // 09:05:03,042
+  return std::stoi(stamp.substr(0, 2)) * 3600 + std::stoi(stamp.substr(3, 2)) * 60 +
+         std::stoi(stamp.substr(6, 2)) + std::stoi(stamp.substr(9, 3)) / 1000.0;
+}
+
 void run_or_fail(const std::string& command) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
@@ -144,8 +154,9 @@ class LoginRun : public ::testing::Test {
     }
   }
 
-  // The renewed credentials in the cache file: uin, the protected skey and a vuserid, mode 0600.
-  void expect_cache_file(const std::string& new_skey) {
+  // The renewed credentials in the cache file: uin, the protected skey and the vuserid (when the
+  // video page set one), mode 0600.
+  void expect_cache_file(const std::string& new_skey, bool with_vuserid = true) {
     const fs::path path = dir_.path() / kCacheFile;
     ASSERT_TRUE(fs::exists(path));
     const std::string text = read_file(path);
@@ -153,7 +164,7 @@ class LoginRun : public ::testing::Test {
     EXPECT_EQ(cache["uin"], kUin);
     EXPECT_TRUE(cache["skey"].get<std::string>().starts_with("kxgcm1:")) << text;
     EXPECT_EQ(text.find(new_skey), std::string::npos) << text;
-    EXPECT_FALSE(cache["vuserid"].get<std::string>().empty()) << text;
+    EXPECT_EQ(cache["vuserid"].get<std::string>().empty(), !with_vuserid) << text;
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -211,6 +222,10 @@ TEST_F(LoginRun, AutoLoginRenewsAnExpiredSkeyAndTheNextRunUsesTheCache) {
   }
   EXPECT_EQ(first.log.find("内完成账密自动登录操作"), std::string::npos)
       << "no time limit shown without human operation";
+  // The pause comes after both fields are filled and before the click.
+  const double filled = log_time_of(first.log, "等待一会，确保登录键可以点击");
+  const double waiting = log_time_of(first.log, "等待登录完成（也就是#loginIframe#login登录框消失）");
+  EXPECT_GE(waiting - filled, 3.0);
   expect_later_requests_carry(new_skey, "/ptlogin/login");
   expect_cache_file(new_skey);
 
@@ -236,6 +251,8 @@ TEST_F(LoginRun, AutoLoginRenewsAnExpiredSkeyAndTheNextRunUsesTheCache) {
 TEST_F(LoginRun, QrLoginCompletesOnceTheCodeIsScanned) {
   load_expired_account();
   write_config("qr_login", "", kBrowserTiming);
+  // The video page fails: the login still succeeds after the five looks, without a vuserid.
+  sim().fault({{"host", "video_site_host"}, {"path", "/film/"}, {"kind", "html"}, {"count", 10}});
 
   auto running = std::async(std::launch::async, [this] { return run(); });
   // The login frame polls for the scan once it is shown; then the user "scans" it.
@@ -259,7 +276,11 @@ TEST_F(LoginRun, QrLoginCompletesOnceTheCodeIsScanned) {
   EXPECT_LT(limit, start);
   EXPECT_NE(result.log.find("即将开始扫码登录，请在弹出的网页中扫码登录~"), std::string::npos);
   expect_later_requests_carry(new_skey, "/ptlogin/qr_poll");
-  expect_cache_file(new_skey);
+  expect_cache_file(new_skey, false);
+  // Five looks, a second apart, before the login gives up on vuserid.
+  EXPECT_GE(log_time_of(result.log, "本地保存skey信息") -
+                log_time_of(result.log, "转到qq视频界面，从而可以获取vuserid"),
+            5.0);
   expect_no_secrets_in_outputs({kOldSkey, new_skey, kHelperToken});
 }
 

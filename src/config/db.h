@@ -28,6 +28,9 @@ void save_db(const nlohmann::ordered_json& db);
 // True on the first call of a day (week); every call records the current day (week).
 bool is_daily_first_run();
 bool is_weekly_first_run();
+// The same tests at a given moment (tests fix the clock with these).
+bool is_daily_first_run(std::time_t now);
+bool is_weekly_first_run(std::time_t now);
 
 // Date keys, local clock. `now` lets tests fix the moment.
 std::tm get_now();

@@ -30,9 +30,15 @@ std::string random_suffix() {
 // Starts `exe` with `args` in `dir`; standard input /dev/null, output to `output_file`.
 int spawn(const fs::path& exe, const std::vector<std::string>& args, const fs::path& dir,
           const fs::path& output_file, const std::vector<std::string>& extra_env) {
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
-  for (const auto& e : extra_env) env_strings.push_back(e);
+  // The extra variables come first and replace inherited ones of the same name.
+  std::vector<std::string> env_strings(extra_env.begin(), extra_env.end());
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    bool overridden = false;
+    for (const auto& extra : extra_env) overridden = overridden || extra.rfind(name, 0) == 0;
+    if (!overridden) env_strings.push_back(entry);
+  }
   std::vector<char*> envp;
   for (auto& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);

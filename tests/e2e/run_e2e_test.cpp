@@ -1,0 +1,180 @@
+// Whole runs of the real program against the stand-in services: the sequence of phases, the
+// configuration's overlay rules, and the request layer's retries and failures as a user sees them.
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+namespace e2e {
+namespace {
+
+// Position of `text` in `output` after `from`; fails the test when it is missing.
+std::size_t expect_after(const std::string& output, const std::string& text, std::size_t from) {
+  const std::size_t pos = output.find(text, from);
+  EXPECT_NE(pos, std::string::npos) << "missing after position " << from << ": " << text;
+  return pos == std::string::npos ? from : pos;
+}
+
+// The request layer's settings that keep fault cases short.
+const char* kFastRetries = "[common]\nhttp_timeout = 1\n[common.retry]\nretry_wait_time = 0.2\n";
+
+class RunE2E : public ::testing::Test {
+ protected:
+  TempDir dir;
+};
+
+TEST_F(RunE2E, DailyRunWalksEveryPhaseInOrder) {
+  Sim sim(dir.path());
+  const RunResult result = run_kestrix(dir.path());
+  ASSERT_EQ(result.exit_status, 0) << result.output;
+
+  const std::string& out = result.output;
+  std::size_t pos = 0;
+  pos = expect_after(out, "今日首次运行，尝试上报使用统计~", pos);
+  pos = expect_after(out, "尝试最大化窗口，打包exe可能会运行的比较慢", pos);
+  pos = expect_after(out, "开始运行DNFQuibbet小助手，ver=4.3.0 2020-11-18，powered by Velmor", pos);
+  pos = expect_after(out, "启动时检查各账号是否在道聚城绑定了dnf账号和任意手游账号", pos);
+  pos = expect_after(out, "------------检查第1个账户(账号一)------------", pos);
+  pos = expect_after(out, "------------检查第2个账户(账号二)------------", pos);
+  pos = expect_after(out, "启动时检查各账号skey/pskey/openid是否过期", pos);
+  pos = expect_after(out, "尝试加入心悦固定队", pos);
+  pos = expect_after(out, "------------尝试第2个账户(账号二)------------", pos);
+  pos = expect_after(out, "开始核心逻辑", pos);
+  pos = expect_after(out, "开始处理第1个账户(账号一)", pos);
+  pos = expect_after(out, "开始处理第2个账户(账号二)", pos);
+  pos = expect_after(out, "第3个账号(账号三)未启用，将跳过", pos);
+  pos = expect_after(out, "尝试领取心悦组队奖励", pos);
+  pos = expect_after(out, "尝试派赛利亚出去打工", pos);
+  pos = expect_after(out, "------------开始尝试派第2个账户(账号二)的赛利亚出去打工------------", pos);
+  pos = expect_after(out, "一些临时tips", pos);
+  pos = expect_after(out, "全部账号操作已经成功完成", pos);
+  expect_after(out, "请按任意键继续", pos);
+
+  // A disabled account is silent everywhere but in the daily run.
+  EXPECT_EQ(out.find("检查第3个账户"), std::string::npos);
+  EXPECT_EQ(out.find("开始处理第3个账户"), std::string::npos);
+
+  // Every request the stand-in received was accepted: cookies, headers, tokens and signatures.
+  const Json journal = sim.journal();
+  ASSERT_FALSE(journal.empty());
+  for (const auto& request : journal) {
+    EXPECT_EQ(request.value("rejected", ""), "") << request.dump();
+  }
+
+  // The log file holds everything from DEBUG up, under the per-run name.
+  EXPECT_NE(result.log.find("[kestrix]"), std::string::npos);
+  EXPECT_NE(result.log.find("DEBUG: "), std::string::npos);
+
+  // The second run of the day reports no usage.
+  const RunResult second = run_kestrix(dir.path());
+  EXPECT_EQ(second.exit_status, 0) << second.output;
+  EXPECT_NE(second.output.find("今日已运行过，不再尝试上报使用统计"), std::string::npos);
+}
+
+TEST_F(RunE2E, DebugSwitchStopsAfterTheFirstAccountInItsPhases) {
+  Sim sim(dir.path());
+  write_file(dir.path() / "config.toml.local", "[common]\n_debug_run_first_only = true\n");
+  const RunResult result = run_kestrix(dir.path());
+  ASSERT_EQ(result.exit_status, 0) << result.output;
+  const std::string& out = result.output;
+  EXPECT_NE(out.find("开始处理第1个账户(账号一)"), std::string::npos);
+  EXPECT_EQ(out.find("开始处理第2个账户(账号二)"), std::string::npos);
+  EXPECT_GE(count_of(out, "调试开关打开，不再处理后续账户"), 2u);
+  // The credential check and the Sailiyam dispatch still cover every enabled account.
+  EXPECT_NE(out.find("------------开始尝试派第2个账户(账号二)的赛利亚出去打工------------"),
+            std::string::npos);
+}
+
+TEST_F(RunE2E, OverlayRules) {
+  Sim sim(dir.path());
+
+  // An overlay with only a common table keeps the accounts of config.toml and changes the
+  // console level; unknown keys at any level are ignored.
+  write_file(dir.path() / "config.toml.local",
+             "[common]\nlog_level = \"debug\"\nno_such_key = 1\n[common.login]\nno_such_either = 2\n");
+  RunResult result = run_kestrix(dir.path());
+  ASSERT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_NE(result.output.find("开始处理第2个账户(账号二)"), std::string::npos);
+  EXPECT_NE(result.output.find("DEBUG: "), std::string::npos);
+
+  // An overlay with accounts replaces every account of config.toml.
+  const std::string config = read_file(dir.path() / "config.toml");
+  const std::size_t second = config.find("[[account_configs]]", config.find("[[account_configs]]") + 1);
+  ASSERT_NE(second, std::string::npos);
+  write_file(dir.path() / "config.toml.local", config.substr(second, config.find("[[account_configs]]", second + 1) - second));
+  result = run_kestrix(dir.path());
+  ASSERT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_NE(result.output.find("开始处理第1个账户(账号二)"), std::string::npos);
+  EXPECT_EQ(result.output.find("账号一"), std::string::npos);
+
+  // An overlay with a syntax error changes nothing and says nothing.
+  write_file(dir.path() / "config.toml.local", "[common\nlog_level = \"debug\"\n");
+  result = run_kestrix(dir.path());
+  ASSERT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_EQ(result.output.find("DEBUG: "), std::string::npos);
+  EXPECT_EQ(result.output.find("config.toml.local"), std::string::npos);
+}
+
+TEST_F(RunE2E, TimeoutIsRetriedAndTheRunGoesOn) {
+  Sim sim(dir.path());
+  write_file(dir.path() / "config.toml.local", kFastRetries);
+  sim.fault({{"host", "djc_app_host"}, {"path", "jfcloud_flow"}, {"kind", "timeout"},
+             {"count", 1}, {"seconds", 3}});
+  const RunResult result = run_kestrix(dir.path());
+  EXPECT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_NE(result.output.find("1/3: request timeout, wait 0.2s"), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("重试"), std::string::npos);
+}
+
+struct FailureCase {
+  const char* name;
+  Json fault;
+  std::vector<std::string> expected;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class RequestFailure : public ::testing::TestWithParam<FailureCase> {};
+
+// A request failure that no operation catches ends the run in the top-level handler: later
+// phases don't run, the failure is reported with the version and the feedback group, and the
+// exit status says that the run failed.
+TEST_P(RequestFailure, EndsTheRunInTheTopLevelHandler) {
+  TempDir dir;
+  Sim sim(dir.path());
+  write_file(dir.path() / "config.toml.local", kFastRetries);
+  sim.fault(GetParam().fault);
+  const RunResult result = run_kestrix(dir.path());
+  EXPECT_EQ(result.exit_status, 1) << result.output;
+  EXPECT_NE(result.output.find("ver 4.3.0 运行过程中出现未捕获的异常，请加群"), std::string::npos)
+      << result.output;
+  EXPECT_NE(result.output.find("如果稳定报错，不妨打开网盘，看看是否有新版本修复了这个问题~"),
+            std::string::npos);
+  EXPECT_EQ(result.output.find("全部账号操作已经成功完成"), std::string::npos);
+  EXPECT_NE(result.output.find("请按任意键继续"), std::string::npos);
+  for (const auto& text : GetParam().expected) {
+    EXPECT_NE(result.output.find(text), std::string::npos) << "missing: " << text;
+  }
+  // A refused connection or a non-JSON answer is never retried.
+  if (GetParam().fault.value("kind", "") != "timeout") {
+    EXPECT_EQ(journal_requests(sim.journal(), "jfcloud_flow").size(), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RequestFailure,
+    ::testing::Values(
+        FailureCase{"timeout_on_every_attempt",
+                    {{"host", "djc_app_host"}, {"path", "jfcloud_flow"}, {"kind", "timeout"},
+                     {"count", 3}, {"seconds", 3}},
+                    {"1/3: request timeout, wait 0.2s", "3/3: request timeout, wait 0.2s",
+                     "重试3次后仍失败"}},
+        FailureCase{"refused_connection",
+                    {{"host", "djc_app_host"}, {"path", "jfcloud_flow"}, {"kind", "refuse"}},
+                    {}},
+        FailureCase{"html_instead_of_json",
+                    {{"host", "djc_app_host"}, {"path", "jfcloud_flow"}, {"kind", "html"}},
+                    {}}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace e2e

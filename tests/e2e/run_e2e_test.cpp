@@ -70,6 +70,32 @@ TEST_F(RunE2E, DailyRunWalksEveryPhaseInOrder) {
   EXPECT_NE(second.output.find("今日已运行过，不再尝试上报使用统计"), std::string::npos);
 }
 
+// The shipped example configuration, used as it stands, walks through every phase.
+TEST_F(RunE2E, ExampleConfigurationRunsEveryPhase) {
+  Sim sim(dir.path());
+  fs::copy_file(fs::path(KESTRIX_SOURCE_DIR) / "resources" / "config.toml.example",
+                dir.path() / "config.toml",
+                fs::copy_options::overwrite_existing);
+  sim.load_scenario({{"accounts",
+                      {{{"qq", "123456789"}, {"name", "默认账号"}, {"uin", "o123456789"},
+                        {"skey", "@a1b2c3d4e"}}}}});
+  const RunResult result = run_kestrix(dir.path());
+  ASSERT_EQ(result.exit_status, 0) << result.output;
+  std::size_t pos = 0;
+  for (const char* text : {"启动时检查各账号是否在道聚城绑定了dnf账号和任意手游账号",
+                           "------------检查第1个账户(默认账号)------------",
+                           "启动时检查各账号skey/pskey/openid是否过期", "尝试加入心悦固定队",
+                           "开始核心逻辑", "开始处理第1个账户(默认账号)", "开始道聚城相关操作",
+                           "第2个账号(小号)未启用，将跳过", "尝试领取心悦组队奖励",
+                           "尝试派赛利亚出去打工", "一些临时tips", "全部账号操作已经成功完成",
+                           "请按任意键继续"}) {
+    pos = expect_after(result.output, text, pos);
+  }
+  for (const auto& request : sim.journal()) {
+    EXPECT_EQ(request.value("rejected", ""), "") << request.dump();
+  }
+}
+
 TEST_F(RunE2E, DebugSwitchStopsAfterTheFirstAccountInItsPhases) {
   Sim sim(dir.path());
   write_file(dir.path() / "config.toml.local", "[common]\n_debug_run_first_only = true\n");

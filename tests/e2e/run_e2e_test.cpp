@@ -96,6 +96,24 @@ TEST_F(RunE2E, ExampleConfigurationRunsEveryPhase) {
   }
 }
 
+// A file with one account that gives only its name and credentials runs with every default:
+// enabled, the by-hand login mode, every function switch on, any bound mobile game.
+TEST_F(RunE2E, OneAccountFileRunsWithTheDefaults) {
+  Sim sim(dir.path());
+  sim.load_scenario({{"accounts",
+                      {{{"qq", "100000009"}, {"uin", "o0100000009"}, {"skey", "@Defaults9"}}}}});
+  write_file(dir.path() / "config.toml",
+             "[[account_configs]]\nname = \"只有名字\"\n[account_configs.account_info]\n"
+             "uin = \"o0100000009\"\nskey = \"@Defaults9\"\n");
+  const RunResult result = run_kestrix(dir.path());
+  ASSERT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_NE(result.output.find("开始处理第1个账户(只有名字)"), std::string::npos);
+  EXPECT_NE(result.output.find("当前游戏名称配置为任意手游，将从道聚城已绑定的手游中随便选一个，挑选为："),
+            std::string::npos);
+  EXPECT_NE(result.output.find("开始道聚城相关操作"), std::string::npos);
+  EXPECT_EQ(result.output.find("未启用"), std::string::npos);
+}
+
 TEST_F(RunE2E, DebugSwitchStopsAfterTheFirstAccountInItsPhases) {
   Sim sim(dir.path());
   write_file(dir.path() / "config.toml.local", "[common]\n_debug_run_first_only = true\n");

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "services.h"
 #include "sim_log.h"
@@ -146,7 +147,9 @@ std::string random_text(const std::string& alphabet, int n) {
 
 // Gives the account a fresh skey, the only one accepted from now on, and answers the login.
 Reply logged_in(Account& account) {
-  account.skey = "@" + random_text("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", 9);
+  std::string skey = "@";
+  skey += random_text("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", 9);
+  account.skey = std::move(skey);
   account.skey_valid = true;
   SIM_INFO("account {} logged in through the login page with a new skey", account.qq);
   return Reply::json_reply({{"ret", 0}, {"status", "done"}, {"uin", account.uin}, {"skey", account.skey}});

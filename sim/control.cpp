@@ -4,6 +4,7 @@
 
 #include "login_pages.h"
 #include "sim_log.h"
+#include "xinyue_control.h"
 
 namespace kestrix::sim {
 
@@ -89,6 +90,7 @@ void install_control(httplib::Server& server, SimContext& sim, std::function<voi
     answer(res, {{"ok", true}});
   });
   install_login_control(server, sim);
+  install_xinyue_control(server);
   server.Post("/__sim/shutdown", [request_shutdown](const auto&, auto& res) {
     answer(res, {{"ok", true}});
     request_shutdown();

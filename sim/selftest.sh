@@ -185,9 +185,78 @@ def amesvr(acc, flow, eas=None, **extra):
                 AMESVR_BODY.format(**v))
 _, _, text = amesvr(acc1, "512411")
 r = json.loads(text)
-check(r["ret"] == "0" and r["flowRet"]["iRet"] == "0" and "jData" in r["modRet"], "a club flow gets the generic AMS answer")
+check(r["ret"] == "0" and r["flowRet"]["iRet"] == "0" and r["modRet"]["sOutValue3"] == "6",
+      "the club information flow answers the member's level")
 _, _, text = amesvr(acc1, "512411", eas="http://" + hosts["xinyue_site_host"] + "/act/a20181101rights/")
 check(json.loads(text)["ret"] != "0" and "eas_url" in last_journal()["rejected"], "an eas_url not form-encoded is refused")
+
+# --- XinYue club and Sailiyam
+ACTIVITIES = {"166962": ("xinyue", "xinyue", "a20181101rights"), "339263": ("tgclub", "xinyue", "a20201023sailiyam")}
+BODY_KEYS = ["iActivityId", "g_tk", "iFlowId", "package_id", "xhrPostKey", "eas_refer", "lqlevel", "teamid", "weekDay",
+             "e_code", "g_code", "eas_url", "xhr", "sServiceDepartment", "sServiceType", "sArea", "sRoleId", "uin",
+             "userId", "token", "sRoleName", "serverId", "skey", "nickName", "date", "dzid", "page", "iPackageId"]
+
+def club(acc, flow, activity="166962", **fields):
+    service, dept, page = ACTIVITIES[activity]
+    v = values(acc, DEV1)
+    body = dict.fromkeys(BODY_KEYS, "")
+    body.update(iActivityId=activity, g_tk=v["p_tk"], iFlowId=flow, xhrPostKey=f"xhr_{v['ms']}",
+                eas_refer=f"http%3A%2F%2Fnoreferrer%2F%3Freqid%3D{DEV1}%26version%3D23", e_code="0", g_code="0",
+                eas_url="http%3A%2F%2F" + hosts["xinyue_site_host"].replace(":", "%3A") + f"%2Fact%2F{page}%2F",
+                xhr="1", sServiceDepartment=dept, sServiceType=service, date=v["date"],
+                lqlevel="1" if activity == "166962" else "", page="1" if activity == "339263" else "")
+    body.update(fields)
+    target = (f"/ams/ame/amesvr?ameVersion=0.3&sSDID={v['sdid']}&sMiloTag=AMS-MILO-{activity}-{flow}-{acc['uin']}-{v['ms']}-Ab3dE9"
+              f"&sServiceType={service}&iActivityId={activity}&sServiceDepartment={dept}&isXhrPost=true")
+    _, _, text = curl("POST", f"https://{hosts['ams_act_host']}" + target, app_headers(acc, DEV1, post=True),
+                      "&".join(f"{k}={body[k]}" for k in BODY_KEYS))
+    return json.loads(text)
+
+r = club(acc1, "512411")
+check(r["modRet"]["sOutValue1"] == "320" and r["modRet"]["sOutValue5"] == "%E8%B4%A6%E5%8F%B7%E4%B8%80",
+      "club information: score and the form-encoded name of 账号一")
+check(club(acc1, "673280")["modRet"]["sOutValue1"] == "1", "账号一 is on the whitelist")
+r = club(acc1, "513581", lqlevel="6")
+check(r["ret"] == "600", "a G-level gift is refused to a VIP member: " + r["msg"])
+r = club(acc1, "673262", lqlevel="1")
+check(r["ret"] != "0" and "lqlevel" in last_journal()["rejected"], "a claim of a VIP2 member with lqlevel 1 is refused")
+check(club(acc1, "673262", lqlevel="6")["ret"] == "0", "the whitelist weekly gift is given")
+check(club(acc1, "673262", lqlevel="6")["ret"] == "600", "the weekly gift is given once a week")
+check(club(acc2, "513581", lqlevel="1")["ret"] == "0", "a G3 member gets the G-level weekly gift with lqlevel 1")
+check(club(acc1, "512490", lqlevel="6")["ret"] == "0" and club(acc1, "512411")["modRet"]["sOutValue1"] == "324",
+      "a task gives its points once a day")
+r = club(acc1, "513818")
+check(r["modRet"]["jData"]["teamid"] == "" and r["modRet"]["jData"]["result"] == 0, "no team yet")
+team = club(acc1, "513512")["modRet"]["jData"]
+r = club(acc2, "513803", teamid=team["teamid"])
+members = [json.loads(m)["sqq"] for m in r["modRet"]["jData"]["teaminfo"]]
+check(members == [acc1["qq"], acc2["qq"]], "账号二 joins the team 账号一 created: " + json.dumps(members))
+check(club(acc1, "513919", teamid=team["teamid"])["modRet"]["jData"]["teamid"] == team["teamid"], "a team by its id")
+check(club(acc1, "513818", teamid="1")["ret"] != "0" and "teamid" in last_journal()["rejected"], "513818 names no team")
+ctl("POST", "/__sim/xinyue/dissolve", {})
+check(club(acc1, "513818")["modRet"]["jData"]["teamid"] == "", "the week's dissolution empties the team")
+r = club(acc1, "513803", teamid=team["teamid"])
+check(r["ret"] == "700" and r["flowRet"]["iRet"] == "700", "joining a dissolved team answers iRet 700")
+ctl("POST", "/__sim/xinyue/settings", {"teamid_form": "list"})
+ctl("POST", "/__sim/xinyue/team", {"id": "555", "members": [acc1["qq"]]})
+check(club(acc1, "513818")["modRet"]["jData"]["teamid"] == [team["teamid"], "555"], "teamid as a list ends with the current team")
+ctl("POST", f"/__sim/xinyue/member/{acc2['qq']}", {"sailiyam": {"bound": False}})
+check(club(acc2, "714230", activity="339263")["ret"] == "99998", "an unbound Sailiyam role answers 99998")
+check(club(acc1, "714307", activity="339263", dzid=acc2["qq"])["ret"] == "0", "a friend's Sailiyam is visited")
+check(club(acc1, "714251", activity="339263")["ret"] == "600", "no feeding before the cake")
+check(club(acc1, "714230", activity="339263")["ret"] == "0" and club(acc1, "714251", activity="339263")["ret"] == "0",
+      "the cake is taken and fed")
+check(club(acc1, "714255", activity="339263")["ret"] == "0", "Sailiyam goes out to work")
+check("iPackageId" not in club(acc1, "715378", activity="339263")["modRet"]["jData"], "no wage while working")
+ctl("POST", "/__sim/xinyue/settings", {"work_seconds": 0})
+package = club(acc1, "715378", activity="339263")["modRet"]["jData"].get("iPackageId", "")
+check(package != "" and club(acc1, "714229", activity="339263", iPackageId=package)["ret"] == "0", "the wage is taken")
+log = club(acc1, "715201", activity="339263")["modRet"]["jData"]["loglist"]["list"]
+check([e[2] for e in log] == ["2168439", "2168440"], "the work log holds the start and the day's event")
+ctl("POST", "/__sim/fault", {"host": "ams_act_host", "kind": "result_code", "member": "flowRet.iRet", "value": "700"})
+r = club(acc2, "513512")
+check(r["flowRet"]["iRet"] == "700" and club(acc2, "513818")["modRet"]["jData"]["teamid"] == [],
+      "a result_code request leaves the club unchanged")
 
 # --- expired skey
 ctl("POST", f"/__sim/account/{acc1['qq']}", {"skey_valid": False})

@@ -9,6 +9,9 @@ void register_services(Router& router) {
   register_djc_roles(router);
   register_djc_tasks(router);
   register_djc_gifts(router);
+  register_xinyue(router);
+  register_xinyue_teams(router);
+  register_xinyue_sailiyam(router);
   register_pages(router);
   register_login_pages(router);
 }

@@ -22,6 +22,11 @@ void register_login_pages(Router& router);
 void register_djc_roles(Router& router);
 void register_djc_tasks(Router& router);
 void register_djc_gifts(Router& router);
+// The XinYue club's privilege area (xinyue.cpp), its teams (xinyue_teams.cpp) and the
+// Sailiyam work activity (xinyue_sailiyam.cpp).
+void register_xinyue(Router& router);
+void register_xinyue_teams(Router& router);
+void register_xinyue_sailiyam(Router& router);
 
 // Every family above.
 void register_services(Router& router);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <toml++/toml.h>
 
 #include "hosts.h"
@@ -101,6 +102,33 @@ void copy_resources(const std::string& resources_dir, const std::string& dir) {
   }
 }
 
+namespace {
+
+// The club part of the default configuration: every account runs the club with two daily
+// tasks and Sailiyam; the enabled accounts visit each other's Sailiyam; the first three
+// accounts are one fixed team.
+constexpr const char* kClubAccountConfig =
+    "\n[account_configs.function_switches]\nget_xinyue = true\nget_xinyue_sailiyam = true\n"
+    "\n[[account_configs.xinyue_operations]]\niFlowId = \"512490\"\npackage_id = \"\"\n"
+    "sFlowName = \"每日登录游戏\"\ncount = 1\n"
+    "\n[[account_configs.xinyue_operations]]\niFlowId = \"512491\"\npackage_id = \"\"\n"
+    "sFlowName = \"每日通关副本\"\ncount = 1\n";
+
+std::string club_common_config(const State& state) {
+  std::vector<std::string> visits, team;
+  for (const auto& [qq, a] : state.accounts) {
+    if (a.enable) visits.push_back(toml_string(qq));
+    if (team.size() < 3) team.push_back(toml_string(qq));
+  }
+  std::string text = fmt::format("sailiyam_visit_target_qqs = [{}]\n", fmt::join(visits, ", "));
+  if (team.size() == 3)
+    text += fmt::format("\n[[common.fixed_teams]]\nenable = true\nid = \"1\"\nmembers = [{}]\n",
+                        fmt::join(team, ", "));
+  return text;
+}
+
+}  // namespace
+
 void write_config(const Settings& s, const State& state) {
   std::string pages = "https://" + s.host_value(kPagesSetting);
   std::string text =
@@ -108,6 +136,7 @@ void write_config(const Settings& s, const State& state) {
       "[common]\n";
   text += "readme_page = " + toml_string(pages + "/README.html") + "\n";
   text += "changelog_page = " + toml_string(pages + "/CHANGELOG.html") + "\n";
+  text += club_common_config(state);
   for (const auto& [qq, a] : state.accounts) {
     text += "\n[[account_configs]]\n";
     text += "name = " + toml_string(a.name) + "\n";
@@ -116,6 +145,7 @@ void write_config(const Settings& s, const State& state) {
     text += "\n[account_configs.account_info]\n";
     text += "uin = " + toml_string(a.uin) + "\n";
     text += "skey = " + toml_string(a.skey) + "\n";
+    text += kClubAccountConfig;
   }
   write_file(fs::path(s.dir) / "config.toml", text, 0600);
 }

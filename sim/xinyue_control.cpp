@@ -1,0 +1,91 @@
+#include "xinyue_control.h"
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+#include "xinyue_state.h"
+
+namespace kestrix::sim {
+
+namespace {
+
+void answer(httplib::Response& res, const json& body, int status = 200) {
+  res.status = status;
+  res.set_content(body.dump(2), "application/json; charset=utf-8");
+}
+
+// Runs `change` on the club's state with the request's JSON body, under the club's lock; a
+// body that isn't JSON or that `change` refuses gets 400 and leaves the state as it was.
+void change_club(const httplib::Request& req, httplib::Response& res,
+                 const std::function<json(ClubState&, const json&)>& change) {
+  json doc = json::parse(req.body, nullptr, false);
+  if (doc.is_discarded()) return answer(res, {{"ok", false}, {"error", "body is not JSON"}}, 400);
+  ClubStore& store = club_store();
+  std::lock_guard lock(store.mutex);
+  ClubState copy = store.state;
+  try {
+    copy.roll_over();
+    json out = change(copy, doc);
+    store.state = std::move(copy);
+    answer(res, out);
+  } catch (const std::exception& e) {
+    answer(res, {{"ok", false}, {"error", e.what()}}, 400);
+  }
+}
+
+json dissolve(ClubState& club, const json& doc) {
+  json gone = json::array();
+  if (doc.is_object() && doc.contains("id")) {
+    std::string id = doc["id"].is_string() ? doc["id"].get<std::string>() : doc["id"].dump();
+    if (!club.teams.count(id)) throw std::invalid_argument("no team " + id);
+    club.dissolve(id);
+    gone.push_back(id);
+  } else {
+    while (!club.teams.empty()) {
+      gone.push_back(club.teams.begin()->first);
+      club.dissolve(club.teams.begin()->first);
+    }
+  }
+  return {{"ok", true}, {"dissolved", gone}};
+}
+
+}  // namespace
+
+void install_xinyue_control(httplib::Server& server) {
+  server.Get("/__sim/xinyue", [](const httplib::Request&, httplib::Response& res) {
+    ClubStore& store = club_store();
+    std::lock_guard lock(store.mutex);
+    store.state.roll_over();
+    answer(res, club_to_json(store.state));
+  });
+  server.Post("/__sim/xinyue", [](const httplib::Request& req, httplib::Response& res) {
+    change_club(req, res, [](ClubState& club, const json& doc) {
+      club = club_from_json(doc);
+      return json{{"ok", true}};
+    });
+  });
+  server.Post(R"(/__sim/xinyue/member/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    std::string qq = req.matches[1];
+    change_club(req, res, [&qq](ClubState& club, const json& doc) {
+      patch_member(club.member(qq), doc);
+      return json{{"ok", true}};
+    });
+  });
+  server.Post("/__sim/xinyue/team", [](const httplib::Request& req, httplib::Response& res) {
+    change_club(req, res, [](ClubState& club, const json& doc) {
+      return json{{"ok", true}, {"id", put_team(club, doc)}};
+    });
+  });
+  server.Post("/__sim/xinyue/dissolve", [](const httplib::Request& req, httplib::Response& res) {
+    change_club(req, res, dissolve);
+  });
+  server.Post("/__sim/xinyue/settings", [](const httplib::Request& req, httplib::Response& res) {
+    change_club(req, res, [](ClubState& club, const json& doc) {
+      patch_settings(club.settings, doc);
+      return json{{"ok", true}};
+    });
+  });
+}
+
+}  // namespace kestrix::sim

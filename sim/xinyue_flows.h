@@ -1,0 +1,48 @@
+// Pieces shared by the club's flow handlers (xinyue.cpp, xinyue_teams.cpp, xinyue_sailiyam.cpp):
+// the club's state for one AMS flow request, and the checks of the body fields that the club's
+// two activities give or leave empty.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "router.h"
+#include "xinyue_state.h"
+
+namespace kestrix::sim {
+
+inline constexpr const char* kClubActivity = "166962";
+inline constexpr const char* kSailiyamActivity = "339263";
+
+using MemberHandler = std::function<Reply(Exchange&, ClubState&, ClubMember&)>;
+
+// What a flow of the privilege area carries besides the common fields.
+struct ClubFlow {
+  bool query = false;       // a query: lqlevel 1 is accepted besides the member's page level
+  bool package = false;     // may carry a package id (the user's configured operations)
+  bool names_team = false;  // carries the id of a team; every other flow leaves teamid empty
+};
+
+// A handler of a privilege-area flow: checks the body as the club does (lqlevel is 1 below
+// level 5 and the level itself from 5 on; the Sailiyam and female-mage fields are empty), then
+// runs `work` on the sender's member.
+Handler club_flow(ClubFlow kind, MemberHandler work);
+
+// Runs `work` on the club's state, under its lock, for the member who sent the flow. A request
+// whose changes are to be dropped (the accounts' state is a scratch copy while a result_code
+// fault answers it) works on a copy of the club's state too.
+Reply with_member(Exchange& ex, const std::function<Reply(ClubState&, ClubMember&)>& work);
+
+// A body value of the flow, raw as sent.
+std::string body_value(const Exchange& ex, const std::string& key);
+
+// Refuses the request (bad parameters, journaled as rejected) with this reason.
+[[noreturn]] void bad_club_request(const std::string& what);
+
+// The body fields `keys` are empty.
+void expect_empty(const Exchange& ex, std::initializer_list<const char*> keys);
+
+// The name a member shows in the club: its username, else the account's name, else the QQ number.
+std::string member_name(Exchange& ex, const ClubMember& m);
+
+}  // namespace kestrix::sim

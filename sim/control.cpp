@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "activities.h"
 #include "login_pages.h"
 #include "sim_log.h"
 #include "xinyue_control.h"
@@ -90,6 +91,7 @@ void install_control(httplib::Server& server, SimContext& sim, std::function<voi
     answer(res, {{"ok", true}});
   });
   install_login_control(server, sim);
+  install_activities_control(server);
   install_xinyue_control(server);
   server.Post("/__sim/shutdown", [request_shutdown](const auto&, auto& res) {
     answer(res, {{"ok", true}});

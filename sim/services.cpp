@@ -12,6 +12,8 @@ void register_services(Router& router) {
   register_xinyue(router);
   register_xinyue_teams(router);
   register_xinyue_sailiyam(router);
+  register_female_mage(router);
+  register_gift_endpoints(router);
   register_pages(router);
   register_login_pages(router);
 }

@@ -27,6 +27,10 @@ void register_djc_gifts(Router& router);
 void register_xinyue(Router& router);
 void register_xinyue_teams(Router& router);
 void register_xinyue_sailiyam(Router& router);
+// The female-mage awakening activity on the AMS endpoint (female_mage.cpp); the black-diamond,
+// credit and video gift endpoints and the black-diamond page (gift_endpoints.cpp).
+void register_female_mage(Router& router);
+void register_gift_endpoints(Router& router);
 
 // Every family above.
 void register_services(Router& router);

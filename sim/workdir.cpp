@@ -13,6 +13,7 @@
 #include <fmt/ranges.h>
 #include <toml++/toml.h>
 
+#include "activities_state.h"
 #include "hosts.h"
 
 namespace kestrix::sim {
@@ -145,6 +146,7 @@ void write_config(const Settings& s, const State& state) {
     text += "\n[account_configs.account_info]\n";
     text += "uin = " + toml_string(a.uin) + "\n";
     text += "skey = " + toml_string(a.skey) + "\n";
+    text += dnf_helper_config(qq);
     text += kClubAccountConfig;
   }
   write_file(fs::path(s.dir) / "config.toml", text, 0600);

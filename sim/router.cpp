@@ -28,6 +28,11 @@ void Router::add(const std::string& host_setting, const std::string& method,
   routes_[{host_setting, method, path}] = std::move(handler);
 }
 
+void Router::add_prefix(const std::string& host_setting, const std::string& method,
+                        const std::string& prefix, Handler handler) {
+  prefix_routes_[{host_setting, method, prefix}] = std::move(handler);
+}
+
 void Router::add_gateway(const std::string& service, Handler handler) {
   gateway_[service] = std::move(handler);
 }
@@ -45,8 +50,18 @@ const Handler* Router::find(const std::string& host_setting, const std::string& 
     auto it = gateway_.find(find_value(query, "_service").value_or(""));
     return it == gateway_.end() ? nullptr : &it->second;
   }
-  auto it = routes_.find({host_setting, method, path});
-  return it == routes_.end() ? nullptr : &it->second;
+  if (auto it = routes_.find({host_setting, method, path}); it != routes_.end()) return &it->second;
+  const Handler* longest = nullptr;
+  std::size_t longest_size = 0;
+  for (const auto& [key, handler] : prefix_routes_) {
+    const auto& [host, route_method, prefix] = key;
+    if (host == host_setting && route_method == method && path.starts_with(prefix) &&
+        prefix.size() >= longest_size) {
+      longest = &handler;
+      longest_size = prefix.size();
+    }
+  }
+  return longest;
 }
 
 const Handler* Router::find_ams_flow(const std::string& activity_id,

@@ -76,6 +76,10 @@ class Router {
   // A handler for one method and path on one host.
   void add(const std::string& host_setting, const std::string& method, const std::string& path,
            Handler handler);
+  // A handler for one method and every path below `prefix` on one host (REST objects named in
+  // the path); a handler of the exact path comes first, then the longest prefix.
+  void add_prefix(const std::string& host_setting, const std::string& method, const std::string& prefix,
+                  Handler handler);
   // A handler for one `_service` of the DJC gateway (any method).
   void add_gateway(const std::string& service, Handler handler);
   // A handler for one flow of an AMS activity; flow_id "" takes every flow of that activity
@@ -91,6 +95,7 @@ class Router {
 
  private:
   std::map<std::tuple<std::string, std::string, std::string>, Handler> routes_;
+  std::map<std::tuple<std::string, std::string, std::string>, Handler> prefix_routes_;
   std::map<std::string, Handler> gateway_;
   std::map<std::pair<std::string, std::string>, Handler> ams_flows_;
   Handler ams_fallback_;

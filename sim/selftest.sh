@@ -28,7 +28,7 @@ done
 [ -f "$work/wd/sim.json" ] || { echo "no sim.json after 10 s" >&2; exit 1; }
 
 SIM_DIR="$work/wd" python3 - <<'PY'
-import json, os, subprocess, sys, time
+import json, os, subprocess, sys, time, urllib.parse
 
 wd = os.environ["SIM_DIR"]
 sim = json.load(open(os.path.join(wd, "sim.json")))
@@ -301,6 +301,36 @@ check(ctl("GET", "/__sim/faults") == [], "no fault left armed")
 ctl("POST", "/__sim/fault", {"host": "djc_app_host", "kind": "refuse", "count": 5})
 ctl("DELETE", "/__sim/faults")
 check(balance(acc2)["ret"] == "0", "DELETE /__sim/faults disarms every fault")
+
+# --- counter store
+def deployment_value(key):
+    return next(l.split('"')[1] for l in open(os.path.join(wd, "deployment.toml")) if l.startswith(key + " "))
+LC = [("X-LC-Id", deployment_value("counter_app_id")), ("X-LC-Key", deployment_value("counter_app_key"))]
+LC_JSON = LC + [("Content-Type", "application/json")]
+CLASS = hosts["counter_service_host"] + "/1.1/classes/CounterClass"
+def where(cond, extra=""):
+    return CLASS + "?where=" + urllib.parse.quote(json.dumps(cond), safe="") + extra
+
+_, status, text = curl("POST", CLASS, LC_JSON, json.dumps({"name": "user_count/a.b-1", "time_period": "all", "count": 0}))
+obj = json.loads(text)
+check(status == 201 and len(obj["objectId"]) == 24 and obj["createdAt"].endswith("Z"), "an object is created: " + text)
+curl("POST", CLASS, LC_JSON, json.dumps({"name": "user_count/aXb-2", "time_period": "all", "count": 0}))
+for _ in range(2):
+    _, status, _ = curl("PUT", CLASS + "/" + obj["objectId"], LC_JSON, json.dumps({"count": {"__op": "Increment", "amount": 1}}))
+_, _, text = curl("GET", where({"name": "user_count/a.b-1", "time_period": "all"}), LC)
+check(status == 200 and json.loads(text)["results"][0]["count"] == 2, "two increments add two: " + text)
+_, _, text = curl("GET", where({"name": {"$regex": "^user_count/a\\.b"}, "time_period": "all"}, "&count=1&limit=0"), LC)
+check(json.loads(text) == {"results": [], "count": 1}, "a prefix condition counts the escaped prefix only: " + text)
+_, status, text = curl("GET", where({}), [("X-LC-Id", LC[0][1]), ("X-LC-Key", "x" * 24)])
+check(status == 401 and json.loads(text)["code"] == 401 and last_journal()["rejected"] != "", "a wrong key is refused with 401")
+_, status, text = curl("PUT", CLASS + "/" + "0" * 24, LC_JSON, json.dumps({"count": {"__op": "Increment", "amount": 1}}))
+check(status == 404 and json.loads(text)["code"] == 101, "an unknown object is 404 with code 101")
+
+# --- pages
+_, _, text = curl("GET", f"https://{hosts['pages']}/CHANGELOG-badversion.html")
+check("v4.3.0. 2020.11.18" in text, "the bad-version changelog has a dot before the date")
+gbk = subprocess.run(["curl", "-sS", "--cacert", ca, f"https://{hosts['pages']}/README-gbk.html"], capture_output=True).stdout
+check("提取码: a1b2" in gbk.decode("gbk"), "the GBK readme decodes as GBK")
 
 # --- scenario
 ctl("POST", "/__sim/scenario", {"accounts": [{"qq": "123456", "skey": "@abc", "balance": 7}], "sign_beans": 3})

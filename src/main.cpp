@@ -1,5 +1,5 @@
 // kestrix: the daily claiming work for several QQ accounts.
-#include "core/run.h"
+#include "app/run.h"
 
 int main() {
   kestrix::startup();

@@ -19,7 +19,7 @@
 #include <httplib.h>
 
 #include "config/db.h"
-#include "service/sign.h"
+#include "config/sign.h"
 
 namespace kestrix {
 namespace {
@@ -71,7 +71,7 @@ TEST_F(FormatTest, SignInBodyNeedsOnlyTheFlowId) {
   std::string month, filled;
   do {  // the month read around the filling must be the same one
     month = AccountRunner::get_month();
-    filled = runner.format(runner.urls.sign_raw_data, {{"iFlowId", "96939"}});
+    filled = runner.format(runner.urls().sign_raw_data, {{"iFlowId", "96939"}});
   } while (month != AccountRunner::get_month());
   EXPECT_EQ(filled,
             "appVersion=106&g_tk=193485963&iFlowId=96939&month=" + month +
@@ -81,7 +81,7 @@ TEST_F(FormatTest, SignInBodyNeedsOnlyTheFlowId) {
                 "&sServiceType=dj&appSource=android");
 
   try {
-    runner.format(runner.urls.sign_raw_data);
+    runner.format(runner.urls().sign_raw_data);
     FAIL() << "a template with {iFlowId} was filled without a flow id";
   } catch (const std::logic_error& e) {
     EXPECT_NE(std::string(e.what()).find("iFlowId"), std::string::npos) << e.what();
@@ -139,7 +139,7 @@ TEST_F(FormatTest, RandIsAFractionWrittenSoItReadsBack) {
 TEST_F(FormatTest, CallersValuesOverlayTheDefaults) {
   AccountRunner runner(account_, common_);
   // p_tk stands twice in these queries; the caller's value replaces both.
-  for (const std::string* url : {&runner.urls.delete_wish, &runner.urls.make_wish}) {
+  for (const std::string* url : {&runner.urls().delete_wish, &runner.urls().make_wish}) {
     const std::string filled = runner.format(*url, {{"p_tk", "77"}, {"sKeyId", "k"}});
     EXPECT_EQ(count_of(filled, "&p_tk=77&"), 2u) << filled;
     EXPECT_EQ(count_of(filled, "193485963"), 0u) << filled;
@@ -232,11 +232,11 @@ TEST_F(RequestTest, ConstructionSendsNothingAndStartsEmpty) {
   RecordingServer server;
   AccountRunner runner(account_, common_);
   EXPECT_EQ(server.count(), 0);
-  EXPECT_NE(runner.network, nullptr);
-  EXPECT_TRUE(runner.vuserid.empty());
-  EXPECT_TRUE(runner.bizcode_2_bind_role_map.empty());
-  EXPECT_EQ(&runner.cfg, &account_);
-  EXPECT_EQ(&runner.common_cfg, &common_);
+  EXPECT_NE(&runner.network(), nullptr);
+  EXPECT_TRUE(runner.vuserid().empty());
+  EXPECT_TRUE(runner.bizcode_2_bind_role_map().empty());
+  EXPECT_EQ(&runner.cfg(), &account_);
+  EXPECT_EQ(&runner.common_cfg(), &common_);
 }
 
 TEST_F(RequestTest, GetFillsTheAddress) {

@@ -18,7 +18,7 @@
 #include "config/db.h"
 #include "config/deployment.h"
 #include "service/account_runner.h"
-#include "service/sign.h"
+#include "config/sign.h"
 
 namespace kestrix {
 namespace {
@@ -110,7 +110,7 @@ class AmsTest : public ::testing::Test {
 // The fixed part of every body and the activity's own five values.
 TEST_F(AmsTest, BodiesHaveTheTwentyEightFieldsOfTheirActivity) {
   AccountRunner runner(account_, common_);
-  runner.bizcode_2_bind_role_map.put("dnf", dnf_role("Velmor"));
+  runner.bizcode_2_bind_role_map().put("dnf", dnf_role("Velmor"));
 
   struct Case {
     const char* name;
@@ -214,7 +214,7 @@ TEST_F(AmsTest, FemaleMageBodyCarriesTheBoundRoleAndHelperLogin) {
                                          {"剑魂", "%E5%89%91%E9%AD%82"},
                                          {"a+b/c:d&e", "a%2Bb%2Fc%3Ad%26e"}}) {
     AccountRunner runner(account_, common_);
-    runner.bizcode_2_bind_role_map.put("dnf", dnf_role(c.roleName));
+    runner.bizcode_2_bind_role_map().put("dnf", dnf_role(c.roleName));
     const Fields fields = parse_body(runner.dnf_female_mage_awaken_flow_data("336524", "712951"));
     EXPECT_EQ(field(fields, "sRoleName"), c.sent);
     EXPECT_EQ(field(fields, "sArea"), "11");
@@ -233,7 +233,7 @@ TEST_F(AmsTest, FemaleMageBodyCarriesTheBoundRoleAndHelperLogin) {
 TEST_F(AmsTest, FemaleMageBodyWithoutADnfRoleLeavesTheRoleEmpty) {
   AccountRunner runner(account_, common_);
   GameRoleInfo mobile_role;  // a bound role of another game is not used
-  runner.bizcode_2_bind_role_map.put(mobile_role.sBizCode, mobile_role);
+  runner.bizcode_2_bind_role_map().put(mobile_role.sBizCode, mobile_role);
   const Fields fields = parse_body(runner.dnf_female_mage_awaken_flow_data("336524", "712497"));
   for (const char* name : {"sArea", "serverId", "sRoleId", "sRoleName"}) {
     EXPECT_EQ(field(fields, name), "") << name;
@@ -287,10 +287,10 @@ TEST_F(AmsTest, EachOpPostsItsFlowToItsActivityHost) {
   deployment().ams_comm_host = comm.host();
 
   AccountRunner runner(account_, common_);
-  runner.bizcode_2_bind_role_map.put("dnf", dnf_role("Old Hand"));
+  runner.bizcode_2_bind_role_map().put("dnf", dnf_role("Old Hand"));
   // The stand-in speaks plain http; everything after the scheme is the catalogue's.
-  ASSERT_EQ(runner.urls.amesvr.rfind("https://", 0), 0u);
-  runner.urls.amesvr.replace(0, 8, "http://");
+  ASSERT_EQ(runner.urls().amesvr.rfind("https://", 0), 0u);
+  runner.urls().amesvr.replace(0, 8, "http://");
 
   struct Case {
     const char* name;

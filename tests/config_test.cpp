@@ -20,7 +20,7 @@
 #include "core/exit.h"
 #include "core/log.h"
 #include "core/util.h"
-#include "service/sign.h"
+#include "config/sign.h"
 
 namespace kestrix {
 namespace {

@@ -24,7 +24,8 @@
 #include "core/desktop.h"
 #include "core/exit.h"
 #include "core/log.h"
-#include "login/secret_store.h"
+#include "service/secret_store.h"
+#include "login/credentials.h"
 #include "service/account_runner.h"
 
 namespace kestrix {
@@ -157,7 +158,7 @@ class CredentialsTest : public ::testing::Test {
 
   std::unique_ptr<AccountRunner> runner() {
     auto r = std::make_unique<AccountRunner>(account_, common_);
-    r->urls.balance = server_.url();
+    r->urls().balance = server_.url();
     return r;
   }
   std::string log_text() {
@@ -175,7 +176,7 @@ class CredentialsTest : public ::testing::Test {
   CommonConfig common_;
   BalanceServer server_;
   std::vector<std::string> calls_;
-  std::unique_ptr<Desktop> previous_desktop_;
+  std::shared_ptr<Desktop> previous_desktop_;
   std::shared_ptr<CaptureSink> sink_ = std::make_shared<CaptureSink>();
   spdlog::level::level_enum old_level_ = spdlog::level::info;
 };
@@ -194,11 +195,11 @@ TEST_F(CredentialsTest, BalanceRepliesThatMeanAValidSkey) {
     server_.answer(c.reply);
     auto r = runner();
     if (c.valid) {
-      EXPECT_NO_THROW(r->check_skey_expired()) << c.reply;
+      EXPECT_NO_THROW(check_skey_expired(*r)) << c.reply;
       EXPECT_TRUE(calls_.empty()) << c.reply;
     } else {
       try {
-        r->check_skey_expired();
+        check_skey_expired(*r);
         ADD_FAILURE() << "no renewal for " << c.reply;
       } catch (const ExitRequest& e) {
         EXPECT_EQ(e.status(), -1);
@@ -208,14 +209,14 @@ TEST_F(CredentialsTest, BalanceRepliesThatMeanAValidSkey) {
   // A reply without ret is not judged here: the error goes up.
   calls_.clear();
   server_.answer(R"({"msg": "ok"})");
-  EXPECT_THROW(runner()->check_skey_expired(), std::exception);
+  EXPECT_THROW(check_skey_expired(*runner()), std::exception);
   EXPECT_TRUE(calls_.empty());
 }
 
 TEST_F(CredentialsTest, ByHandRenewalShowsTheStepsThenEnds) {
   server_.answer(R"({"ret": "-990301", "msg": "登录态失效"})");
   auto r = runner();
-  EXPECT_THROW(r->check_skey_expired(), ExitRequest);
+  EXPECT_THROW(check_skey_expired(*r), ExitRequest);
 
   const std::vector<std::string> expected = {
       "start npp_portable/notepad++.exe -n53 ./config.toml",
@@ -244,14 +245,14 @@ TEST_F(CredentialsTest, ByHandRenewalShowsTheStepsThenEnds) {
 TEST_F(CredentialsTest, ByHandRenewalOpensTheOverlayAndStopsWhenTheEditorFails) {
   std::ofstream("config.toml.local") << "\n";
   server_.answer(R"({"ret": 1, "msg": "x"})");
-  EXPECT_THROW(runner()->check_skey_expired(), ExitRequest);
+  EXPECT_THROW(check_skey_expired(*runner()), ExitRequest);
   ASSERT_FALSE(calls_.empty());
   EXPECT_EQ(calls_[0], "start npp_portable/notepad++.exe -n53 ./config.toml.local");
 
   calls_.clear();
   set_desktop(std::make_unique<RecordingDesktop>(&calls_, true));
   try {
-    runner()->check_skey_expired();
+    check_skey_expired(*runner());
     ADD_FAILURE() << "the editor's failure must end the renewal";
   } catch (const ExitRequest&) {
     ADD_FAILURE() << "the editor's failure is an error, not an exit";
@@ -263,14 +264,14 @@ TEST_F(CredentialsTest, ByHandRenewalOpensTheOverlayAndStopsWhenTheEditorFails) 
 TEST_F(CredentialsTest, UnknownLoginModeIsAnError) {
   account_.login_mode = "by_qr";
   server_.answer(R"({"ret": 1})");
-  EXPECT_THROW(runner()->check_skey_expired(), std::runtime_error);
+  EXPECT_THROW(check_skey_expired(*runner()), std::runtime_error);
   EXPECT_TRUE(calls_.empty());
 }
 
 TEST_F(CredentialsTest, CacheFileFormAndProtection) {
   auto r = runner();
   r->local_save_uin_skey("o0123456789", "@NewSkey99", "视频id");
-  EXPECT_EQ(r->vuserid, "视频id");
+  EXPECT_EQ(r->vuserid(), "视频id");
   EXPECT_EQ(r->get_local_saved_skey_file(), cache_path());
 
   std::ifstream in(cache_path(), std::ios::binary);
@@ -304,8 +305,8 @@ TEST_F(CredentialsTest, RunnersOfTheBrowserModesStartFromTheCache) {
     auto r = runner();
     EXPECT_EQ(account_.account_info.skey, "@NewSkey99") << mode;
     EXPECT_EQ(account_.g_tk, g_tk) << mode;
-    EXPECT_EQ(r->vuserid, "v1") << mode;
-    EXPECT_NE(r->network->base_cookies().find("skey=@NewSkey99;"), std::string::npos);
+    EXPECT_EQ(r->vuserid(), "v1") << mode;
+    EXPECT_NE(r->network().base_cookies().find("skey=@NewSkey99;"), std::string::npos);
     account_.account_info.skey = "@configured";
   }
   EXPECT_NE(log_text().find(R"(读取本地缓存的skey信息，具体内容如下：{"uin": "o0123456789", "skey": "******", "vuserid": "v1"})"),
@@ -316,7 +317,7 @@ TEST_F(CredentialsTest, RunnersOfTheBrowserModesStartFromTheCache) {
   account_.login_mode = "by_hand";
   auto r = runner();
   EXPECT_EQ(account_.account_info.skey, "@configured") << "the by-hand mode ignores the cache";
-  EXPECT_EQ(r->vuserid, "");
+  EXPECT_EQ(r->vuserid(), "");
 }
 
 TEST_F(CredentialsTest, CacheFilesOfOlderVersionsAndBrokenOnes) {
@@ -326,7 +327,7 @@ TEST_F(CredentialsTest, CacheFilesOfOlderVersionsAndBrokenOnes) {
   auto r = runner();
   EXPECT_EQ(account_.account_info.uin, "o0000000042");
   EXPECT_EQ(account_.account_info.skey, "@plainSkey");
-  EXPECT_EQ(r->vuserid, "");
+  EXPECT_EQ(r->vuserid(), "");
 
   std::string tampered = secret_store::protect("@x");
   tampered[12] = tampered[12] == 'A' ? 'B' : 'A';

@@ -1,6 +1,7 @@
 // Local state store: db.json and its run markers, the date keys, the one-time notices and the
 // atomic file writer. Every test runs in a fresh temporary working directory.
 #include "config/db.h"
+#include "core/files.h"
 
 #include <filesystem>
 #include <fstream>
@@ -201,7 +202,7 @@ class DbNoticeTest : public DbTest {
   }
 
   std::vector<RecordingDesktop::Box> boxes_;
-  std::unique_ptr<Desktop> previous_;
+  std::shared_ptr<Desktop> previous_;
   bool installed_ = false;
 };
 

@@ -105,7 +105,7 @@ class InstalledDesktop {
   ~InstalledDesktop() { set_desktop(std::move(previous_)); }
 
  private:
-  std::unique_ptr<Desktop> previous_;
+  std::shared_ptr<Desktop> previous_;
 };
 
 TEST(MaximizeConsole, MaximisesTheParentsWindowInTheBackground) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "djc/daily.h"
 #include "service/account_runner.h"
 
 namespace kestrix {
@@ -50,18 +51,18 @@ TEST(DjcTaskAward, ReadinessTable) {
            {"424242", false, "in neither list"},
            {"0100003", true, "rule ids compared as integers"},
        }) {
-    EXPECT_EQ(AccountRunner::can_take_task_award(task_list(), c.rule), c.ready) << c.rule << ": " << c.why;
+    EXPECT_EQ(can_take_task_award(task_list(), c.rule), c.ready) << c.rule << ": " << c.why;
   }
 }
 
 TEST(DjcTaskAward, ChestsAsAnEmptyListAndMissingMembers) {
   const Json empty_chests = Json::parse(
       R"({"data": {"list": {"day": [{"iruleId": 1, "iCurrentNum": 1, "iCompleteNum": 1}]}, "chest_list": []}})");
-  EXPECT_TRUE(AccountRunner::can_take_task_award(empty_chests, "1"));
-  EXPECT_FALSE(AccountRunner::can_take_task_award(empty_chests, "2"));
+  EXPECT_TRUE(can_take_task_award(empty_chests, "1"));
+  EXPECT_FALSE(can_take_task_award(empty_chests, "2"));
 
-  EXPECT_ANY_THROW(AccountRunner::can_take_task_award(Json::parse(R"({"ret": 0})"), "1"));
-  EXPECT_ANY_THROW(AccountRunner::can_take_task_award(
+  EXPECT_ANY_THROW(can_take_task_award(Json::parse(R"({"ret": 0})"), "1"));
+  EXPECT_ANY_THROW(can_take_task_award(
       Json::parse(R"({"data": {"list": {}, "chest_list": {}}})"), "1"));
 }
 

@@ -13,6 +13,7 @@
 #include <httplib.h>
 
 #include "djc/game_info.h"
+#include "djc/roles.h"
 #include "service/account_runner.h"
 
 namespace kestrix {
@@ -81,13 +82,13 @@ class DjcRolesTest : public ::testing::Test {
   // A runner whose bind list comes from `server`.
   std::unique_ptr<AccountRunner> runner_for(const BindListServer& server) {
     auto runner = std::make_unique<AccountRunner>(account_, common_);
-    runner->urls.query_bind_role_list = server.url();
+    runner->urls().query_bind_role_list = server.url();
     return runner;
   }
 
   static std::vector<std::string> codes(const AccountRunner& runner) {
     std::vector<std::string> out;
-    for (const auto& [code, bound] : runner.bizcode_2_bind_role_map) out.push_back(code);
+    for (const auto& [code, bound] : runner.bizcode_2_bind_role_map()) out.push_back(code);
     return out;
   }
 
@@ -102,26 +103,26 @@ TEST_F(DjcRolesTest, SameCodeTwiceKeepsTheLaterRoleAtTheFirstPlace) {
                         role("jx3", "剑网3:指尖江湖", "mobile", "") + "," +
                         role("dnf", "地下城与勇士", "second", R"(, "type": "0")") + "]}");
   auto runner = runner_for(server);
-  runner->bizcode_2_bind_role_map.put("stale", GameRoleInfo{});
-  runner->get_bind_role_list();
+  runner->bizcode_2_bind_role_map().put("stale", GameRoleInfo{});
+  get_bind_role_list(*runner);
   EXPECT_EQ(codes(*runner), (std::vector<std::string>{"dnf", "jx3"}));
-  EXPECT_EQ(runner->bizcode_2_bind_role_map.find("dnf")->sRoleInfo.roleName, "second");
-  EXPECT_TRUE(runner->bizcode_2_bind_role_map.find("jx3")->is_mobile_game());  // no type: "1"
+  EXPECT_EQ(runner->bizcode_2_bind_role_map().find("dnf")->sRoleInfo.roleName, "second");
+  EXPECT_TRUE(runner->bizcode_2_bind_role_map().find("jx3")->is_mobile_game());  // no type: "1"
 }
 
 TEST_F(DjcRolesTest, RefusedRepliesLeaveThePartOfTheMapBuiltSoFar) {
   {
     BindListServer server(R"({"ret": 0, "msg": "ok"})");
     auto runner = runner_for(server);
-    runner->bizcode_2_bind_role_map.put("stale", GameRoleInfo{});
-    EXPECT_ANY_THROW(runner->get_bind_role_list());
-    EXPECT_TRUE(runner->bizcode_2_bind_role_map.empty());
+    runner->bizcode_2_bind_role_map().put("stale", GameRoleInfo{});
+    EXPECT_ANY_THROW(get_bind_role_list(*runner));
+    EXPECT_TRUE(runner->bizcode_2_bind_role_map().empty());
   }
   for (const char* bad_role_info : {R"("x")", "null", "[]"}) {
     BindListServer server(R"({"ret": 0, "data": [)" + role("dnf", "地下城与勇士", "r", "") +
                           R"(, {"sBizCode": "yxzj", "sRoleInfo": )" + bad_role_info + "}]}");
     auto runner = runner_for(server);
-    EXPECT_ANY_THROW(runner->get_bind_role_list()) << bad_role_info;
+    EXPECT_ANY_THROW(get_bind_role_list(*runner)) << bad_role_info;
     EXPECT_EQ(codes(*runner), (std::vector<std::string>{"dnf"})) << bad_role_info;
   }
 }
@@ -132,17 +133,17 @@ TEST_F(DjcRolesTest, AnyMobileGameTakesTheFirstMobileRoleAndKeepsIt) {
                         role("jx3", "剑网3:指尖江湖", "m2", R"(, "type": "1")") + "]}");
   account_.mobile_game_role_info.game_name = "任意手游";
   auto runner = runner_for(server);
-  runner->get_bind_role_list();
-  const auto game = runner->get_mobile_game_info();
+  get_bind_role_list(*runner);
+  const auto game = get_mobile_game_info(*runner);
   ASSERT_TRUE(game.has_value());
   EXPECT_EQ(game->bizCode, "yxzj");
   EXPECT_EQ(account_.mobile_game_role_info.game_name, "王者荣耀");
-  EXPECT_TRUE(runner->check_mobile_game_bind());
+  EXPECT_TRUE(check_mobile_game_bind(*runner));
 
   // A later runner of the same account resolves the same game.
   auto later = runner_for(server);
-  later->get_bind_role_list();
-  EXPECT_EQ(later->get_mobile_game_info()->bizCode, "yxzj");
+  get_bind_role_list(*later);
+  EXPECT_EQ(get_mobile_game_info(*later)->bizCode, "yxzj");
 }
 
 TEST_F(DjcRolesTest, MobileGameBindingResults) {
@@ -162,9 +163,9 @@ TEST_F(DjcRolesTest, MobileGameBindingResults) {
     BindListServer server(R"({"ret": 0, "data": [)" + c.roles + "]}");
     account_.mobile_game_role_info.game_name = c.game_name;
     auto runner = runner_for(server);
-    runner->get_bind_role_list();
-    EXPECT_EQ(runner->get_mobile_game_info().has_value(), c.has_game) << c.game_name << c.roles;
-    EXPECT_EQ(runner->check_mobile_game_bind(), c.bound) << c.game_name << c.roles;
+    get_bind_role_list(*runner);
+    EXPECT_EQ(get_mobile_game_info(*runner).has_value(), c.has_game) << c.game_name << c.roles;
+    EXPECT_EQ(check_mobile_game_bind(*runner), c.bound) << c.game_name << c.roles;
   }
 }
 

@@ -136,7 +136,7 @@ class BrowserPreparation : public ::testing::Test {
   DeploymentConfig old_deployment_;
   CommonConfig common_;
   std::vector<std::string> calls_;
-  std::unique_ptr<Desktop> previous_desktop_;
+  std::shared_ptr<Desktop> previous_desktop_;
   std::shared_ptr<CaptureSink> sink_ = std::make_shared<CaptureSink>();
 };
 

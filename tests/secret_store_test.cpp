@@ -1,6 +1,6 @@
 // Secrets at rest on POSIX: the protected form, the plain values of older files, tampering and a
 // foreign key detected, and the per-user key file.
-#include "login/secret_store.h"
+#include "service/secret_store.h"
 
 #include <sys/stat.h>
 

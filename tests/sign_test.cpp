@@ -1,6 +1,6 @@
 // Tokens and signatures: the AMS token, AES padding and encryption, the DJC signature checked by
 // decrypting it with the test private key, uin conversion and the flow tag.
-#include "service/sign.h"
+#include "config/sign.h"
 
 #include <cstdio>
 #include <filesystem>

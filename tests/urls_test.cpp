@@ -195,7 +195,7 @@ TEST_F(UrlsTest, EveryEntryIsFilledFromTheDefaultsAndItsCallersValues) {
     ASSERT_EQ(expected.find('{'), std::string::npos) << entry.name << ": the test table lacks a value";
 
     std::string filled;
-    ASSERT_NO_THROW(filled = runner.format(runner.urls.*entry.member, values)) << entry.name;
+    ASSERT_NO_THROW(filled = runner.format(runner.urls().*entry.member, values)) << entry.name;
     EXPECT_EQ(filled, expected) << entry.name;
   }
 }

@@ -1,20 +1,26 @@
 // The per-account daily run: nine steps, each testing its own function switch.
-#include "service/account_runner.h"
+#include "app/account_run.h"
+
+#include "activities/activities.h"
+#include "djc/daily.h"
+#include "djc/roles.h"
+#include "login/credentials.h"
+#include "xinyue/club.h"
 
 namespace kestrix {
 
-void AccountRunner::run() { normal_run(); }
+void run(AccountRunner& runner) { normal_run(runner); }
 
-void AccountRunner::normal_run() {
-  check_skey_expired();
-  get_bind_role_list();
-  djc_operations();
-  xinyue_operations();
-  get_heizuan_gift();
-  get_credit_xinyue_gift();
-  dnf_female_mage_awaken();
-  qq_video();
-  xinyue_sailiyam();
+void normal_run(AccountRunner& runner) {
+  check_skey_expired(runner);
+  get_bind_role_list(runner);
+  djc_operations(runner);
+  xinyue_operations(runner);
+  get_heizuan_gift(runner);
+  get_credit_xinyue_gift(runner);
+  dnf_female_mage_awaken(runner);
+  qq_video(runner);
+  xinyue_sailiyam(runner);
 }
 
 }  // namespace kestrix

@@ -1,5 +1,5 @@
 // The account overview table is not printed by this version of the program yet.
-#include "core/run.h"
+#include "app/overview.h"
 
 namespace kestrix {
 

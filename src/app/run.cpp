@@ -1,4 +1,4 @@
-#include "core/run.h"
+#include "app/run.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +20,15 @@
 #include "core/util.h"
 #include "djc/game_info.h"
 #include "maintenance/update.h"
+#include "maintenance/show_usage.h"
 #include "maintenance/usage_count.h"
+#include "activities/activities.h"
+#include "app/account_run.h"
+#include "app/overview.h"
+#include "djc/roles.h"
+#include "login/credentials.h"
 #include "service/account_runner.h"
+#include "xinyue/club.h"
 
 namespace kestrix {
 
@@ -101,7 +108,7 @@ int run_program() {
     report_failure(e);
     status = 1;
   }
-  desktop().pause();
+  desktop()->pause();
   return status;
 }
 
@@ -157,7 +164,7 @@ void check_djc_role_binding() {
   Config& cfg = config();
   if (!has_any_account_in_normal_run(cfg)) {
     KLOG_WARNING("未发现任何有效的账户配置，请检查配置文件");
-    desktop().pause();
+    desktop()->pause();
     request_exit(-1);
   }
 
@@ -170,7 +177,7 @@ void check_djc_role_binding() {
       KLOG_WARNING("{}", colored("fg_bold_yellow", fmt::format("------------检查第{}个账户({})------------",
                                                                i + 1, account.name)));
       AccountRunner runner(account, cfg.common);
-      if (!runner.check_djc_role_binding()) all_bound = false;
+      if (!check_djc_role_binding(runner)) all_bound = false;
     }
     if (all_bound) return;
 
@@ -179,7 +186,7 @@ void check_djc_role_binding() {
     KLOG_WARNING("{}", colored("fg_bold_yellow",
                                "如果本账号不需要道聚城相关操作，可以打开配置表，将该账号的cannot_band_dnf设为true，game_name设为无，即可跳过道聚城相关操作"));
     KLOG_WARNING("{}", colored("fg_bold_cyan", "操作完成后点击任意键即可再次进行检查流程..."));
-    desktop().pause();
+    desktop()->pause();
     load_config("config.toml", "config.toml.local");
   }
 }
@@ -189,8 +196,8 @@ void check_all_skey_and_pskey(Config& cfg) {
                           "------------检查第{}个账户({})------------", "fg_bold_yellow", false,
                           false, [](AccountConfig& account, CommonConfig& common) {
                             AccountRunner runner(account, common);
-                            runner.check_skey_expired();
-                            runner.get_bind_role_list();
+                            check_skey_expired(runner);
+                            get_bind_role_list(runner);
                             return true;
                           }});
 }
@@ -200,8 +207,8 @@ void try_join_xinyue_team(Config& cfg) {
                           "fg_bold_yellow", true, true,
                           [](AccountConfig& account, CommonConfig& common) {
                             AccountRunner runner(account, common);
-                            runner.check_skey_expired();
-                            runner.try_join_fixed_xinyue_team();
+                            check_skey_expired(runner);
+                            try_join_fixed_xinyue_team(runner);
                             return true;
                           }});
 }
@@ -216,7 +223,7 @@ void run(Config& cfg) {
     }
     head_line(fmt::format("开始处理第{}个账户({})", i + 1, account.name));
     AccountRunner runner(account, cfg.common);
-    runner.run();
+    run(runner);
     if (cfg.common._debug_run_first_only) {
       KLOG_WARNING("调试开关打开，不再处理后续账户");
       return;
@@ -233,18 +240,18 @@ void try_take_xinyue_team_award(Config& cfg) {
                 return false;
               }
               AccountRunner runner(account, common);
-              const Json info = runner.query_xinyue_info("获取心悦信息", false);
+              const Json info = query_xinyue_info(runner, "获取心悦信息", false);
               const std::int64_t xytype = info.value("xytype", std::int64_t{1});
               XinYueOperationConfig query_team;
-              query_team.iFlowId = "513818";
+              query_team.iFlowId = kQueryTeamInfoFlowId;
               query_team.sFlowName = "查询小队信息";
               query_team.count = 1;
               query_team.package_id = "";
               XinYueOperationConfig take_award = query_team;
-              take_award.iFlowId = "514385";
+              take_award.iFlowId = kTakeTeamAwardFlowId;
               take_award.sFlowName = "领取组队奖励";
-              runner.do_xinyue_op(xytype, query_team);
-              runner.do_xinyue_op(xytype, take_award);
+              do_xinyue_op(runner, xytype, query_team);
+              do_xinyue_op(runner, xytype, take_award);
               return true;
             }});
 }
@@ -268,7 +275,7 @@ void show_support_pic(Config& cfg) {
   KLOG_WARNING("{}", colored("fg_bold_cyan",
                              "如果觉得我的小工具对你有所帮助，想要支持一下我的话，可以打开支持一下.png，扫码打赏哦~"));
   if (cfg.common.show_support_pic || is_weekly_first_run()) {
-    desktop().open_file("支持一下.png");
+    desktop()->open_file("支持一下.png");
   }
 }
 

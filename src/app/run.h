@@ -25,7 +25,6 @@ bool has_any_account_in_normal_run(const Config& cfg);
 // Phases.
 void check_djc_role_binding();
 void check_all_skey_and_pskey(Config& cfg);
-void show_accounts_status(Config& cfg, const std::string& ctx);
 void try_join_xinyue_team(Config& cfg);
 void run(Config& cfg);
 void try_take_xinyue_team_award(Config& cfg);

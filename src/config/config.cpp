@@ -23,10 +23,11 @@
 
 #include "config/db.h"
 #include "config/deployment.h"
+#include "config/sign.h"
 #include "core/exit.h"
+#include "core/files.h"
 #include "core/log.h"
 #include "core/util.h"
-#include "service/sign.h"
 
 namespace kestrix {
 
@@ -93,25 +94,11 @@ std::optional<std::size_t> utf8_length(std::string_view text, std::string* probl
   return count;
 }
 
-// The whole file as bytes; a file that can't be opened throws.
-std::string read_file(const std::string& path) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const int error = errno;
-    throw std::runtime_error(fmt::format("cannot open {}: {}", path,
-                                         error != 0 ? std::generic_category().message(error) : "unknown error"));
-  }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
 // Reads and parses a configuration file. Throws EncodingError for text that isn't UTF-8 or that
 // begins with a byte-order mark directly followed by "#" (how the system editor saves a file that
 // starts with a comment); a byte-order mark before anything else is dropped.
 toml::table read_config_file(const std::string& path) {
-  std::string text = read_file(path);
+  std::string text = read_whole_file(path);
   std::string problem;
   if (!utf8_length(text, &problem)) throw EncodingError(problem);
   if (text.starts_with(kUtf8Bom)) {
@@ -210,13 +197,12 @@ std::string AccountConfig::getSDeviceID() const {
     throw std::runtime_error(fmt::format("the account name \"{}\" can't be part of a file name", visible(name)));
   }
   const std::string path = fmt::format("{}/.sDeviceID.{}.txt", cached_dir, name);
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(path, ec)) {
-    const std::string content = read_file(path);
+  if (is_regular_file(path)) {
+    const std::string content = read_whole_file(path);
     if (utf8_length(content) == kDeviceIdLength) return content;
   }
   const std::string device_id = new_time_uuid();
-  std::filesystem::create_directories(cached_dir);
+  create_directories(cached_dir);
   write_file_atomically(path, device_id);
   return device_id;
 }

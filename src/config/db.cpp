@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/desktop.h"
+#include "core/files.h"
 #include "core/log.h"
 
 #ifdef _WIN32
@@ -36,11 +37,6 @@ namespace kestrix {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Paths in this program are UTF-8 texts; on Windows they must not go through the ANSI code page.
-fs::path utf8_path(const std::string& path) {
-  return fs::path(std::u8string(path.begin(), path.end()));
-}
 
 void create_dir(const char* dir) {
   std::error_code ec;
@@ -67,11 +63,11 @@ std::string format_tm(const std::tm& tm, const char* format) {
 }
 
 std::string read_text_file(const std::string& path) {
-  std::ifstream in(utf8_path(path), std::ios::binary);
-  if (!in) throw std::runtime_error(fmt::format("无法读取文件 {}", path));
-  std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw std::runtime_error(fmt::format("无法读取文件 {}", path));
-  return content;
+  try {
+    return read_whole_file(path);
+  } catch (const FileError&) {
+    throw std::runtime_error(fmt::format("无法读取文件 {}", path));
+  }
 }
 
 // Reads the stored key, records the current one, and says whether they differ.
@@ -85,84 +81,6 @@ bool first_run_since_last_record(const char* key, const std::string& current) {
   return last != current;
 }
 
-// A name for the temporary file beside `target` that no other writer picks.
-fs::path temp_path_for(const fs::path& target) {
-  static std::atomic<unsigned> counter{0};
-  thread_local std::mt19937 generator{std::random_device{}()};
-#ifdef _WIN32
-  const unsigned long pid = GetCurrentProcessId();
-#else
-  const long pid = static_cast<long>(::getpid());
-#endif
-  fs::path name = target.filename();
-  name += fmt::format(".tmp.{}.{}.{:08x}", pid, counter++, generator());
-  return target.parent_path() / name;
-}
-
-#ifdef _WIN32
-
-void write_and_replace(const fs::path& target, const std::string& content, int /*mode*/) {
-  const fs::path temp = temp_path_for(target);
-  try {
-    {
-      std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-      if (!out) throw std::runtime_error("无法创建临时文件");
-      out.write(content.data(), static_cast<std::streamsize>(content.size()));
-      out.flush();
-      if (!out) throw std::runtime_error("写入临时文件失败");
-    }
-    if (!MoveFileExW(temp.c_str(), target.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-      throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                              "替换文件失败");
-    }
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    throw;
-  }
-}
-
-#else
-
-[[noreturn]] void throw_errno(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
-}
-
-void write_and_replace(const fs::path& target, const std::string& content, int mode) {
-  fs::path temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temp = temp_path_for(target);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt >= 16)) throw_errno("无法创建临时文件");
-  }
-  try {
-    if (mode != 0 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) throw_errno("无法设置文件权限");
-    const char* p = content.data();
-    std::size_t left = content.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        throw_errno("写入临时文件失败");
-      }
-      p += n;
-      left -= static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) throw_errno("写入临时文件失败");
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) throw_errno("写入临时文件失败");
-    if (::rename(temp.c_str(), target.c_str()) != 0) throw_errno("替换文件失败");
-  } catch (...) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(temp.c_str());
-    throw;
-  }
-}
-
-#endif
 
 void show_marker_tip(const char* marker, const std::string& title, const std::string& tips,
                      const std::string& loginfo, int show_count = 1) {
@@ -179,7 +97,7 @@ void init_local_dirs() {
 
 void init_db() {
   create_dir(db_dir);
-  if (fs::exists(utf8_path(db_file))) return;
+  if (file_exists(db_file)) return;
   using namespace std::chrono;
   nlohmann::ordered_json db = nlohmann::ordered_json::object();
   db["created_at"] = duration<double>(system_clock::now().time_since_epoch()).count();
@@ -242,15 +160,15 @@ std::string get_week(std::time_t now) { return format_tm(local_tm(now), "%Y-week
 void show_tip_on_first_run(const std::string& filename, const std::string& title,
                            const std::string& tips, const std::string& loginfo,
                            int show_count) {
-  if (fs::exists(utf8_path(filename))) return;
+  if (file_exists(filename)) return;
   // The notices are message boxes of the Windows program; elsewhere they are left out entirely.
-  if (!desktop().is_windows()) return;
+  if (!desktop()->is_windows()) return;
 
   KLOG_INFO("{}", loginfo);
   for (int i = 1; i <= show_count; ++i) {
     const std::string caption =
         show_count == 1 ? title : fmt::format("第{}/{}次提示 {}", i, show_count, title);
-    desktop().message_box(tips, caption, MessageBoxStyle::Warning);
+    desktop()->message_box(tips, caption, MessageBoxStyle::Warning);
   }
   // Only after the last box: a program closed while a box is open shows the notice again.
   write_file_atomically(filename, "ok");
@@ -307,10 +225,6 @@ void show_tip_on_first_run_auto_login_mode() {
       "若对此有任何疑虑，强烈建议换回需要手动操作的登录模式（如扫码登录）";
   show_marker_tip("auto_login_mode", "自动登录须知", tips, "首次运行自动登录模式，弹出利弊分析",
                   3);
-}
-
-void write_file_atomically(const std::string& path, const std::string& content, int mode) {
-  write_and_replace(utf8_path(path), content, mode);
 }
 
 }  // namespace kestrix

@@ -50,8 +50,4 @@ void show_tip_on_first_run_document();
 void show_tip_on_first_run_use_old_config();
 void show_tip_on_first_run_auto_login_mode();
 
-// Writes `content` to `path` whole: a temporary file in the same directory, then a rename, so a
-// crash never leaves a half-written file. `mode` (POSIX permission bits) applies when non-zero.
-void write_file_atomically(const std::string& path, const std::string& content, int mode = 0);
-
 }  // namespace kestrix

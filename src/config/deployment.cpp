@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include "core/files.h"
 
 namespace kestrix {
 
@@ -14,13 +15,8 @@ DeploymentConfig& deployment() {
 }
 
 void load_deployment(const std::string& path) {
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  std::string text = buffer.str();
+  if (!file_exists(path)) return;
+  std::string text = read_whole_file(path);
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   deployment().auto_update_config(parse_toml(text, path));
 }

@@ -1,6 +1,6 @@
 // Tokens and signatures the services expect: the AMS anti-forgery token, the DJC app signature
 // (AES-128-ECB, then RSA PKCS#1 v1.5 under the shipped public key) and the AMS flow tag.
-#include "service/sign.h"
+#include "config/sign.h"
 
 #include <chrono>
 #include <fstream>
@@ -15,6 +15,7 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include "core/files.h"
 
 namespace kestrix {
 
@@ -44,11 +45,11 @@ std::string openssl_error(const std::string& what) {
 }
 
 std::string read_binary_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error(fmt::format("无法读取RSA公钥文件 {}", path));
-  std::string data{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw std::runtime_error(fmt::format("无法读取RSA公钥文件 {}", path));
-  return data;
+  try {
+    return read_whole_file(path);
+  } catch (const FileError&) {
+    throw std::runtime_error(fmt::format("无法读取RSA公钥文件 {}", path));
+  }
 }
 
 // The RSA public key of a DER SubjectPublicKeyInfo file.

@@ -7,10 +7,10 @@ namespace kestrix {
 namespace {
 
 // The installed services. Never destroyed, so that background threads still running at exit
-// can use them.
+// can use them; each caller holds a share, so a replacement never ends a call in progress.
 struct Installed {
   std::mutex mutex;
-  std::unique_ptr<Desktop> services;
+  std::shared_ptr<Desktop> services;
 };
 
 Installed& installed() {
@@ -20,14 +20,14 @@ Installed& installed() {
 
 }  // namespace
 
-Desktop& desktop() {
+std::shared_ptr<Desktop> desktop() {
   Installed& slot = installed();
   std::lock_guard lock(slot.mutex);
   if (!slot.services) slot.services = make_platform_desktop();
-  return *slot.services;
+  return slot.services;
 }
 
-std::unique_ptr<Desktop> set_desktop(std::unique_ptr<Desktop> replacement) {
+std::shared_ptr<Desktop> set_desktop(std::shared_ptr<Desktop> replacement) {
   Installed& slot = installed();
   std::lock_guard lock(slot.mutex);
   std::swap(slot.services, replacement);

@@ -53,9 +53,9 @@ class Desktop {
 };
 
 // The process's desktop services.
-Desktop& desktop();
+std::shared_ptr<Desktop> desktop();
 // Replaces the desktop services (tests); returns the previous ones.
-std::unique_ptr<Desktop> set_desktop(std::unique_ptr<Desktop> replacement);
+std::shared_ptr<Desktop> set_desktop(std::shared_ptr<Desktop> replacement);
 // The platform's own implementation.
 std::unique_ptr<Desktop> make_platform_desktop();
 

@@ -1,17 +1,15 @@
-// A request to end the program with a status. It is an exception so that it unwinds to the
-// top-level handler of main and through the final console pause; it is not a failure.
+// A request to end the program with a status. It is thrown so that it unwinds to the top-level
+// handler of main and through the final console pause; it is not a failure, and it deliberately
+// does not derive from std::exception, so that no handler for failures can swallow it.
 #pragma once
 
-#include <exception>
-#include <string>
 
 namespace kestrix {
 
-class ExitRequest : public std::exception {
+class ExitRequest {
  public:
   explicit ExitRequest(int status) : status_(status) {}
   int status() const { return status_; }
-  const char* what() const noexcept override { return "exit requested"; }
 
  private:
   int status_;

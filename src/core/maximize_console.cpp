@@ -40,7 +40,8 @@ std::optional<WindowInfo> choose_console_window(const std::vector<long>& chain,
 void maximize_console() {
   std::thread([] {
     try {
-      Desktop& services = desktop();
+      const std::shared_ptr<Desktop> held = desktop();
+      Desktop& services = *held;
       const auto chain = ancestry_chain(services, services.current_process_id());
       if (const auto window = choose_console_window(chain, services.top_level_windows())) {
         services.show_maximized(*window);

@@ -1,5 +1,7 @@
 // The daily DJC routine: sign-in and its rewards, the in-app tasks, the daily task rewards, the
 // bean exchange of the configured DNF items, and the account's bean balance.
+#include "djc/daily.h"
+
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -8,6 +10,7 @@
 
 #include "core/log.h"
 #include "core/util.h"
+#include "djc/gifts.h"
 #include "djc/rules.h"
 #include "service/account_runner.h"
 
@@ -50,41 +53,37 @@ void sleep_seconds(double seconds) {
 
 }  // namespace
 
-void AccountRunner::djc_operations() {
+void djc_operations(AccountRunner& runner) {
   show_head_line("开始道聚城相关操作");
-  if (!cfg.function_switches.get_djc) {
+  if (!runner.cfg().function_switches.get_djc) {
     KLOG_WARNING("未启用领取道聚城功能，将跳过");
     return;
   }
 
-  const Balance before = read_balance(query_balance("1. 操作前：查询余额"));
-  sign_in_and_take_awards();
-  complete_tasks();
-  take_task_awards_and_exchange_items();
-  const Balance after = read_balance(query_balance("5. 操作全部完成后：查询余额"));
+  const Balance before = read_balance(runner.query_balance("1. 操作前：查询余额"));
+  sign_in_and_take_awards(runner);
+  complete_tasks(runner);
+  take_task_awards_and_exchange_items(runner);
+  const Balance after = read_balance(runner.query_balance("5. 操作全部完成后：查询余额"));
 
   KLOG_WARNING("{}{}", color("fg_bold_yellow"),
                fmt::format("账号 {} 本次道聚城操作共获得 {} 个豆子（历史总获取： {} -> {}  余额： {} -> {} ）",
-                           cfg.name, after.allin - before.allin, before.allin, after.allin,
+                           runner.cfg().name, after.allin - before.allin, before.allin, after.allin,
                            before.balance, after.balance));
 }
 
-Json AccountRunner::query_balance(const std::string& ctx, bool print_res) {
-  return get(ctx, urls.balance, {}, print_res);
+std::string sign_flow_data(AccountRunner& runner, const std::string& iFlowId) {
+  return runner.format(runner.urls().sign_raw_data, {{"iFlowId", iFlowId}});
 }
 
-std::string AccountRunner::sign_flow_data(const std::string& iFlowId) const {
-  return format(urls.sign_raw_data, {{"iFlowId", iFlowId}});
-}
-
-void AccountRunner::sign_in_and_take_awards() {
-  get("2.1.1 发送imsdk登录事件", urls.imsdk_login);
-  get("2.1.2 发送app登录事件", urls.user_login_event);
-  post("2.2 签到", urls.sign, sign_flow_data(kSignInFlow));
-  post("2.3 领取签到赠送的聚豆", urls.sign, sign_flow_data(kSignInBeansFlow));
+void sign_in_and_take_awards(AccountRunner& runner) {
+  runner.get("2.1.1 发送imsdk登录事件", runner.urls().imsdk_login);
+  runner.get("2.1.2 发送app登录事件", runner.urls().user_login_event);
+  runner.post("2.2 签到", runner.urls().sign, sign_flow_data(runner, kSignInFlow));
+  runner.post("2.3 领取签到赠送的聚豆", runner.urls().sign, sign_flow_data(runner, kSignInBeansFlow));
 
   const Json signed_days_reply =
-      post("2.3.1 查询签到日期列表", urls.sign, sign_flow_data(kSignedDaysFlow), {}, false);
+      runner.post("2.3.1 查询签到日期列表", runner.urls().sign, sign_flow_data(runner, kSignedDaysFlow), {}, false);
   const Json& signed_days_list = signed_days_reply.at("modRet").at("data");
   if (!signed_days_list.is_array()) {
     throw ReplyError("签到日期列表的回复中 modRet.data 不是列表：" +
@@ -92,45 +91,45 @@ void AccountRunner::sign_in_and_take_awards() {
   }
   const auto signed_days = static_cast<std::int64_t>(signed_days_list.size());
 
-  const Json rules = get("2.3.2 查询连续签到奖励规则", urls.sign_reward_rule, {}, false);
+  const Json rules = runner.get("2.3.2 查询连续签到奖励规则", runner.urls().sign_reward_rule, {}, false);
   for (const Json& rule : sign_rewards_to_claim(rules.at("data"), signed_days)) {
-    post(fmt::format("2.3.3 领取连续签到{}天奖励", json_text(rule.at("iDays"))), urls.sign,
-         sign_flow_data(json_text(rule.at("iFlowId"))));
+    runner.post(fmt::format("2.3.3 领取连续签到{}天奖励", json_text(rule.at("iDays"))), runner.urls().sign,
+         sign_flow_data(runner, json_text(rule.at("iFlowId"))));
   }
 }
 
-void AccountRunner::complete_tasks() {
-  get("3.1 模拟点开活动中心", urls.task_report, {{"task_type", "activity_center"}});
+void complete_tasks(AccountRunner& runner) {
+  runner.get("3.1 模拟点开活动中心", runner.urls().task_report, {{"task_type", "activity_center"}});
 
-  if (cfg.mobile_game_role_info.enabled()) {
-    take_mobile_game_gift();
+  if (runner.cfg().mobile_game_role_info.enabled()) {
+    take_mobile_game_gift(runner);
   } else {
     KLOG_INFO("未启用自动完成《礼包达人》任务功能");
   }
 
-  if (cfg.function_switches.make_wish) {
-    make_wish();
+  if (runner.cfg().function_switches.make_wish) {
+    make_wish(runner);
   } else {
     KLOG_INFO("未启用自动完成《有理想》任务功能");
   }
 }
 
-void AccountRunner::take_task_awards_and_exchange_items() {
-  for (const DailyTask& task : kDailyTasks) take_task_award(task.prefix, task.iRuleId, task.name);
-  exchange_items();
-  take_task_award(kExchangeTask.prefix, kExchangeTask.iRuleId, kExchangeTask.name);
+void take_task_awards_and_exchange_items(AccountRunner& runner) {
+  for (const DailyTask& task : kDailyTasks) take_task_award(runner, task.prefix, task.iRuleId, task.name);
+  exchange_items(runner);
+  take_task_award(runner, kExchangeTask.prefix, kExchangeTask.iRuleId, kExchangeTask.name);
 }
 
-void AccountRunner::take_task_award(const std::string& prefix, const std::string& iRuleId,
+void take_task_award(AccountRunner& runner, const std::string& prefix, const std::string& iRuleId,
                                     const std::string& taskName) {
-  const Json taskinfo = get(fmt::format("{} 查询当前任务状态", prefix), urls.usertask, {}, false);
+  const Json taskinfo = runner.get(fmt::format("{} 查询当前任务状态", prefix), runner.urls().usertask, {}, false);
   if (can_take_task_award(taskinfo, iRuleId)) {
-    get(fmt::format("{} 领取任务-{}-奖励", prefix, taskName), urls.take_task_reward,
+    runner.get(fmt::format("{} 领取任务-{}-奖励", prefix, taskName), runner.urls().take_task_reward,
         {{"iruleId", iRuleId}});
   }
 }
 
-bool AccountRunner::can_take_task_award(const Json& taskinfo, const std::string& iRuleId) {
+bool can_take_task_award(const Json& taskinfo, const std::string& iRuleId) {
   const Json& data = taskinfo.at("data");
   std::vector<const Json*> candidates;
   for (const Json& task : data.at("list").at("day")) candidates.push_back(&task);
@@ -145,21 +144,21 @@ bool AccountRunner::can_take_task_award(const Json& taskinfo, const std::string&
   return false;
 }
 
-void AccountRunner::exchange_items() {
-  if (cfg.exchange_items.empty()) {
+void exchange_items(AccountRunner& runner) {
+  if (runner.cfg().exchange_items.empty()) {
     KLOG_WARNING("未配置dnf的兑换道具，跳过该流程");
     return;
   }
-  if (!bizcode_2_bind_role_map.contains("dnf")) {
+  if (!runner.bizcode_2_bind_role_map().contains("dnf")) {
     KLOG_WARNING("未在道聚城绑定dnf角色信息，却配置了兑换dnf道具，请移除配置或前往绑定");
     return;
   }
 
-  const RetryConfig& retry = common_cfg.retry;
-  for (const ExchangeItemConfig& item : cfg.exchange_items) {
+  const RetryConfig& retry = runner.common_cfg().retry;
+  for (const ExchangeItemConfig& item : runner.cfg().exchange_items) {
     for (std::int64_t unit = 0; unit < item.count; ++unit) {
       for (std::int64_t attempt = 1; attempt <= retry.max_retry_count; ++attempt) {
-        const Json res = exchange_item(fmt::format("4.2 兑换 {}", item.sGoodsName), item.iGoodsId);
+        const Json res = exchange_item(runner, fmt::format("4.2 兑换 {}", item.sGoodsName), item.iGoodsId);
         const auto ret = res.find("ret");
         const std::int64_t code = ret == res.end() ? 0 : read_int(*ret);
         if (code == -9905) {
@@ -177,13 +176,13 @@ void AccountRunner::exchange_items() {
   }
 }
 
-Json AccountRunner::exchange_item(const std::string& ctx, const std::string& iGoodsSeqId) {
-  const GameRoleInfo* dnf = bizcode_2_bind_role_map.find("dnf");
+Json exchange_item(AccountRunner& runner, const std::string& ctx, const std::string& iGoodsSeqId) {
+  const GameRoleInfo* dnf = runner.bizcode_2_bind_role_map().find("dnf");
   if (dnf == nullptr) throw std::logic_error("exchange_item needs a bound dnf role");
   const RoleInfo& role = dnf->sRoleInfo;
   // The role name goes into the address as it is; only the address escaping of the HTTP layer
   // touches it.
-  return get(ctx, urls.exchangeItems,
+  return runner.get(ctx, runner.urls().exchangeItems,
              {{"iGoodsSeqId", iGoodsSeqId},
               {"rolename", role.roleName},
               {"lRoleId", role.roleCode},

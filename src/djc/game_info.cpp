@@ -11,6 +11,7 @@
 #include "config/deployment.h"
 #include "core/desktop.h"
 #include "core/exit.h"
+#include "core/files.h"
 #include "core/json.h"
 #include "core/log.h"
 
@@ -53,17 +54,17 @@ GameInfo game_from(const Json& element, std::size_t index, const std::string& pa
 }  // namespace
 
 void load_game_catalogue(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::string content;
+  try {
+    content = read_whole_file(path);
+  } catch (const FileError&) {
     throw std::runtime_error(
         fmt::format("无法读取游戏列表文件 {}，请确认该文件与程序放在一起且未被删除", path));
   }
-  std::ostringstream content;
-  content << in.rdbuf();
 
   Json doc;
   try {
-    doc = Json::parse(content.str());
+    doc = Json::parse(content);
   } catch (const Json::parse_error& e) {
     throw std::runtime_error(fmt::format("游戏列表文件 {} 不是有效的JSON：{}", path, e.what()));
   }
@@ -86,12 +87,12 @@ GameInfo get_game_info(const std::string& name) {
   const Catalogue& games = catalogue();
   if (const auto it = games.by_name.find(name); it != games.by_name.end()) return it->second;
 
-  desktop().message_box(
+  desktop()->message_box(
       fmt::format("未找到游戏【{}】相关的配置，可能是空格等不完全匹配，请在稍后打开的文件中查找对应游戏的实际名字",
                   name),
       "游戏名不正确", MessageBoxStyle::Warning);
   try {
-    desktop().start_program(deployment().editor_path, {games.path}, true);
+    desktop()->start_program(deployment().editor_path, {games.path}, true);
   } catch (const std::exception& e) {
     KLOG_WARNING("无法启动编辑器 {}（{}），请手动打开 {} 查找游戏的实际名字",
                  deployment().editor_path, e.what(), games.path);

@@ -1,16 +1,19 @@
 // The two in-app tasks of the daily DJC routine: claiming today's package of the seven-day
 // sign-in gifts of the account's mobile game ("礼包达人"), and filing a wish for an item of
 // 王者荣耀 ("有理想").
+#include "djc/gifts.h"
+
 #include <stdexcept>
 
 #include <fmt/format.h>
 
 #include "config/db.h"
+#include "config/sign.h"
 #include "core/log.h"
 #include "core/util.h"
+#include "djc/roles.h"
 #include "djc/rules.h"
 #include "service/account_runner.h"
-#include "service/sign.h"
 
 namespace kestrix {
 namespace {
@@ -21,22 +24,22 @@ void warn_cyan(const std::string& text) { KLOG_WARNING("{}{}", color("fg_bold_cy
 
 }  // namespace
 
-std::vector<MobileGameGiftInfo> AccountRunner::get_mobile_game_gifts() {
-  const std::optional<GameInfo> game = get_mobile_game_info();
+std::vector<MobileGameGiftInfo> get_mobile_game_gifts(AccountRunner& runner) {
+  const std::optional<GameInfo> game = get_mobile_game_info(runner);
   if (!game) return {};
-  const Json res = get(fmt::format("查询{}礼包信息", game->dao_text()), urls.query_game_gift_bags,
+  const Json res = runner.get(fmt::format("查询{}礼包信息", game->dao_text()), runner.urls().query_game_gift_bags,
                        {{"bizcode", game->bizCode}}, false);
   return seven_day_sign_in_gifts(res.at("data").at("list").at("data"));
 }
 
-void AccountRunner::take_mobile_game_gift() {
-  const std::optional<GameInfo> game = get_mobile_game_info();
+void take_mobile_game_gift(AccountRunner& runner) {
+  const std::optional<GameInfo> game = get_mobile_game_info(runner);
   if (!game) {
     KLOG_WARNING(
         "未在道聚城找到任何绑定的手游，无法完成《礼包达人》任务，本次跳过领取手游礼包。请前往道聚城绑定任意一个手游，如王者荣耀");
     return;
   }
-  const GameRoleInfo* bound = bizcode_2_bind_role_map.find(game->bizCode);
+  const GameRoleInfo* bound = runner.bizcode_2_bind_role_map().find(game->bizCode);
   if (bound == nullptr) {
     KLOG_WARNING(
         "未在道聚城绑定【{}】的角色信息，无法完成《礼包达人》任务，本次跳过领取手游礼包。请前往道聚城app进行绑定，或调整config.toml配置中的手游名称",
@@ -45,7 +48,7 @@ void AccountRunner::take_mobile_game_gift() {
   }
   const RoleInfo& role = bound->sRoleInfo;
 
-  const std::vector<MobileGameGiftInfo> gifts = get_mobile_game_gifts();
+  const std::vector<MobileGameGiftInfo> gifts = get_mobile_game_gifts(runner);
   if (gifts.empty()) {
     KLOG_WARNING("未找到手游【{}】的有效七日签到配置，请换个手游，比如王者荣耀", game->bizName);
     return;
@@ -59,7 +62,7 @@ void AccountRunner::take_mobile_game_gift() {
   }
   const MobileGameGiftInfo& gift = gifts[static_cast<std::size_t>(today)];
 
-  get(fmt::format("3.2 一键领取{}日常礼包-{}", role.gameName, gift.sTask), urls.recieve_game_gift,
+  runner.get(fmt::format("3.2 一键领取{}日常礼包-{}", role.gameName, gift.sTask), runner.urls().recieve_game_gift,
       {{"bizcode", game->bizCode},
        {"iruleId", gift.iRuleId},
        {"systemID", role.systemID},
@@ -70,8 +73,8 @@ void AccountRunner::take_mobile_game_gift() {
        {"sRoleName", role.roleName}});
 }
 
-void AccountRunner::make_wish() {
-  const GameRoleInfo* bound = bizcode_2_bind_role_map.find("yxzj");
+void make_wish(AccountRunner& runner) {
+  const GameRoleInfo* bound = runner.bizcode_2_bind_role_map().find("yxzj");
   if (bound == nullptr) {
     warn_cyan("未在道聚城绑定王者荣耀，将跳过许愿功能。建议使用安卓模拟器下载道聚城，在上面绑定王者荣耀");
     return;
@@ -84,7 +87,7 @@ void AccountRunner::make_wish() {
     return;
   }
 
-  const Json goods_list = get("3.3.0  查询许愿道具", urls.query_wish_goods_list,
+  const Json goods_list = runner.get("3.3.0  查询许愿道具", runner.urls().query_wish_goods_list,
                               {{"plat", role.systemID}, {"biz", role.bizCode}}, false);
   const auto data = goods_list.is_object() ? goods_list.find("data") : goods_list.end();
   if (data == goods_list.end() || is_empty_value(*data)) {
@@ -111,15 +114,15 @@ void AccountRunner::make_wish() {
     return;
   }
 
-  const Json wishes = get("3.3.1 查询许愿列表", urls.query_wish,
-                          {{"appUid", uin2qq(cfg.account_info.uin)}});
+  const Json wishes = runner.get("3.3.1 查询许愿列表", runner.urls().query_wish,
+                          {{"appUid", uin2qq(runner.cfg().account_info.uin)}});
   for (const Json& wish : wishes.at("data").at("list")) {
-    get(fmt::format("3.3.2 删除已有许愿-{}-{}", json_text(wish.at("bizName")),
+    runner.get(fmt::format("3.3.2 删除已有许愿-{}-{}", json_text(wish.at("bizName")),
                     json_text(wish.at("sGoodsName"))),
-        urls.delete_wish, {{"sKeyId", json_text(wish.at("sKeyId"))}});
+        runner.urls().delete_wish, {{"sKeyId", json_text(wish.at("sKeyId"))}});
   }
 
-  const Json res = get("3.3.3 完成许愿任务", urls.make_wish, wish_parameters(role, goods_info));
+  const Json res = runner.get("3.3.3 完成许愿任务", runner.urls().make_wish, wish_parameters(role, goods_info));
   const auto ret = res.is_object() ? res.find("ret") : res.end();
   // The service sends this code as a text; a number with the same value is another answer.
   if (ret != res.end() && ret->is_string() && ret->get<std::string>() == "-8735") {

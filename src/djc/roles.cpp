@@ -1,10 +1,14 @@
 // Role binding: the roles bound in the DJC app, the account's mobile game, and the start-up
 // check that every role the account's settings need is bound.
+#include "djc/roles.h"
+
 #include <fmt/format.h>
 
+#include "config/db.h"
 #include "core/log.h"
 #include "core/util.h"
 #include "djc/game_info.h"
+#include "login/credentials.h"
 #include "service/account_runner.h"
 
 namespace kestrix {
@@ -27,9 +31,9 @@ void log_role(const GameRoleInfo& role) {
 
 }  // namespace
 
-void AccountRunner::get_bind_role_list() {
-  const Json res = get("获取道聚城各游戏的绑定角色列表", urls.query_bind_role_list, {}, false);
-  bizcode_2_bind_role_map.clear();
+void get_bind_role_list(AccountRunner& runner) {
+  const Json res = runner.get("获取道聚城各游戏的绑定角色列表", runner.urls().query_bind_role_list, {}, false);
+  runner.bizcode_2_bind_role_map().clear();
 
   const auto data = res.is_object() ? res.find("data") : res.end();
   if (!res.is_object() || data == res.end() || !data->is_array()) {
@@ -47,15 +51,15 @@ void AccountRunner::get_bind_role_list() {
     GameRoleInfo role;
     role.auto_update_config(element);
     const std::string bizcode = role.sBizCode;
-    bizcode_2_bind_role_map.put(bizcode, std::move(role));
+    runner.bizcode_2_bind_role_map().put(bizcode, std::move(role));
   }
 }
 
-std::optional<GameInfo> AccountRunner::get_mobile_game_info() {
-  MobileGameRoleInfoConfig& setting = cfg.mobile_game_role_info;
+std::optional<GameInfo> get_mobile_game_info(AccountRunner& runner) {
+  MobileGameRoleInfoConfig& setting = runner.cfg().mobile_game_role_info;
   if (setting.use_any_binded_mobile_game()) {
     bool chosen = false;
-    for (const auto& [bizcode, role] : bizcode_2_bind_role_map) {
+    for (const auto& [bizcode, role] : runner.bizcode_2_bind_role_map()) {
       if (!role.is_mobile_game()) continue;
       setting.game_name = role.sRoleInfo.gameName;
       KLOG_WARNING("当前游戏名称配置为任意手游，将从道聚城已绑定的手游中随便选一个，挑选为：{}",
@@ -68,14 +72,14 @@ std::optional<GameInfo> AccountRunner::get_mobile_game_info() {
   return get_game_info(setting.game_name);
 }
 
-bool AccountRunner::check_mobile_game_bind() {
-  const std::optional<GameInfo> game = get_mobile_game_info();
+bool check_mobile_game_bind(AccountRunner& runner) {
+  const std::optional<GameInfo> game = get_mobile_game_info(runner);
   if (!game) {
     warn_in("fg_bold_yellow",
             "当前游戏名称配置为【任意手游】，但未在道聚城找到任何绑定的手游，请前往道聚城绑定任意一个手游，如王者荣耀");
     return false;
   }
-  const GameRoleInfo* role = bizcode_2_bind_role_map.find(game->bizCode);
+  const GameRoleInfo* role = runner.bizcode_2_bind_role_map().find(game->bizCode);
   const std::string biz_name = get_game_info_by_bizcode(game->bizCode).bizName;
   if (role == nullptr) {
     warn_in("fg_bold_yellow",
@@ -91,26 +95,29 @@ bool AccountRunner::check_mobile_game_bind() {
   return true;
 }
 
-bool AccountRunner::check_djc_role_binding() {
-  check_first_run();
-  check_skey_expired();
-  get_bind_role_list();
+bool check_djc_role_binding(AccountRunner& runner) {
+  show_tip_on_first_run_promot();
+  show_tip_on_first_run_any();
+  show_tip_on_first_run_document();
+  show_tip_on_first_run_use_old_config();
+  check_skey_expired(runner);
+  get_bind_role_list(runner);
 
   bool bound = true;
-  if (cfg.function_switches.get_djc) {
-    if (!cfg.cannot_band_dnf && !bizcode_2_bind_role_map.contains("dnf")) {
+  if (runner.cfg().function_switches.get_djc) {
+    if (!runner.cfg().cannot_band_dnf && !runner.bizcode_2_bind_role_map().contains("dnf")) {
       warn_in("fg_bold_yellow", "未在道聚城绑定【地下城与勇士】的角色信息，请前往道聚城app进行绑定");
       bound = false;
     }
-    if (cfg.mobile_game_role_info.enabled() && !check_mobile_game_bind()) bound = false;
+    if (runner.cfg().mobile_game_role_info.enabled() && !check_mobile_game_bind(runner)) bound = false;
   }
 
   if (bound) {
     KLOG_INFO("已获取道聚城目前绑定的角色信息如下");
-    if (const GameRoleInfo* dnf = bizcode_2_bind_role_map.find("dnf")) log_role(*dnf);
-    if (cfg.mobile_game_role_info.enabled()) {
-      if (const std::optional<GameInfo> game = get_mobile_game_info()) {
-        if (const GameRoleInfo* role = bizcode_2_bind_role_map.find(game->bizCode)) log_role(*role);
+    if (const GameRoleInfo* dnf = runner.bizcode_2_bind_role_map().find("dnf")) log_role(*dnf);
+    if (runner.cfg().mobile_game_role_info.enabled()) {
+      if (const std::optional<GameInfo> game = get_mobile_game_info(runner)) {
+        if (const GameRoleInfo* role = runner.bizcode_2_bind_role_map().find(game->bizCode)) log_role(*role);
       }
     }
   }

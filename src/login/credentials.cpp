@@ -1,6 +1,5 @@
-// An account's credentials over their life: the expiry test with a balance query, the renewal by
-// the account's login mode (by hand, QR login or automatic login), and the per-account cache of
-// the renewed skey, which is protected at rest.
+// An account's credentials over their life: the expiry test with a balance query, and the renewal
+// by the account's login mode (by hand, QR login or automatic login in a browser).
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,12 +9,12 @@
 
 #include "config/db.h"
 #include "config/deployment.h"
-#include "config/record.h"
 #include "core/desktop.h"
 #include "core/exit.h"
+#include "core/files.h"
 #include "core/log.h"
+#include "login/credentials.h"
 #include "login/qq_login.h"
-#include "login/secret_store.h"
 #include "service/account_runner.h"
 
 namespace kestrix {
@@ -23,55 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The cache file's record as the debug lines show it: the skey masked.
-struct SavedSkeyRecord : Record<SavedSkeyRecord> {
-  std::string uin;
-  std::string skey;
-  std::string vuserid;
-
-  KFIELDS(KFIELD(uin), KFIELD(skey).secret(), KFIELD(vuserid))
-};
-
-std::string record_text(const std::string& uin, const std::string& skey, const std::string& vuserid) {
-  SavedSkeyRecord record;
-  record.uin = uin;
-  record.skey = skey;
-  record.vuserid = vuserid;
-  return record.to_string();
-}
-
 // A reply member as text: a text as it is, anything else in its JSON form (the number 0 is "0").
 std::string member_text(const Json& value) {
   return value.is_string() ? value.get<std::string>() : value.dump();
-}
-
-// One JSON text on one line, ", " between members and ": " after names, non-ASCII escaped.
-std::string cache_file_text(const std::string& uin, const std::string& protected_skey,
-                            const std::string& vuserid) {
-  auto quoted = [](const std::string& text) { return Json(text).dump(-1, ' ', true); };
-  return fmt::format("{{\"uin\": {}, \"skey\": {}, \"vuserid\": {}}}", quoted(uin),
-                     quoted(protected_skey), quoted(vuserid));
-}
-
-std::string read_text_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error(fmt::format("无法打开本地缓存的skey文件 {}", path));
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
-
-// A text member of the cache file; a missing member is empty only when `optional`.
-std::string cache_member(const Json& doc, const char* name, bool optional, const std::string& path) {
-  const auto it = doc.find(name);
-  if (it == doc.end()) {
-    if (optional) return "";
-    throw std::runtime_error(fmt::format("本地缓存的skey文件 {} 缺少 {}，请删除该文件后重新运行", path, name));
-  }
-  if (!it->is_string()) {
-    throw std::runtime_error(fmt::format("本地缓存的skey文件 {} 中的 {} 不是文本，请删除该文件后重新运行", path, name));
-  }
-  return it->get<std::string>();
 }
 
 // The browser JavaScript that prints uin and skey from the page's cookies.
@@ -107,98 +60,50 @@ std::string by_hand_instructions(const Json& query_data) {
 
 }  // namespace
 
-void AccountRunner::check_skey_expired() {
-  const Json query_data = query_balance("判断skey是否过期", false);
+void check_skey_expired(AccountRunner& runner) {
+  const Json query_data = runner.query_balance("判断skey是否过期", false);
   if (member_text(query_data.at("ret")) == "0") return;
 
   KLOG_INFO("");
-  KLOG_WARNING("账号({})的skey已过期，即将尝试更新skey", cfg.name);
-  update_skey(query_data);
+  KLOG_WARNING("账号({})的skey已过期，即将尝试更新skey", runner.cfg().name);
+  update_skey(runner, query_data);
 }
 
-void AccountRunner::update_skey(const Json& query_data) {
-  const std::string& mode = cfg.login_mode;
-  if (mode == "by_hand") return update_skey_by_hand(query_data);
-  if (mode == "qr_login") return update_skey_qr_login(query_data);
-  if (mode == "auto_login") return update_skey_auto_login(query_data);
+void update_skey(AccountRunner& runner, const Json& query_data) {
+  const std::string& mode = runner.cfg().login_mode;
+  if (mode == "by_hand") return update_skey_by_hand(runner, query_data);
+  if (mode == "qr_login") return update_skey_qr_login(runner, query_data);
+  if (mode == "auto_login") return update_skey_auto_login(runner, query_data);
   throw std::runtime_error(fmt::format(
-      "账号({})的login_mode配置有误：{}，只能是 by_hand、qr_login 或 auto_login 之一", cfg.name, mode));
+      "账号({})的login_mode配置有误：{}，只能是 by_hand、qr_login 或 auto_login 之一", runner.cfg().name, mode));
 }
 
-void AccountRunner::update_skey_by_hand(const Json& query_data) {
+void update_skey_by_hand(AccountRunner& runner, const Json& query_data) {
   KLOG_ERROR("{}", by_hand_instructions(query_data));
 
-  const char* config_file = fs::exists("./config.toml.local") ? "./config.toml.local" : "./config.toml";
-  desktop().start_program(deployment().editor_path, {"-n53", config_file}, false);
-  desktop().set_clipboard(kCookieSnippet);
-  desktop().open_url("https://" + deployment().dnf_site_host +
+  const char* config_file = file_exists("./config.toml.local") ? "./config.toml.local" : "./config.toml";
+  desktop()->start_program(deployment().editor_path, {"-n53", config_file}, false);
+  desktop()->set_clipboard(kCookieSnippet);
+  desktop()->open_url("https://" + deployment().dnf_site_host +
                      "/lbact/a20200716wgmhz/index.html?wg_ad_from=loginfloatad");
-  desktop().input_line("\n完成上述操作后点击回车键即可退出程序，重新运行即可...");
+  desktop()->input_line("\n完成上述操作后点击回车键即可退出程序，重新运行即可...");
   request_exit(-1);
 }
 
-void AccountRunner::update_skey_qr_login(const Json&) {
-  QQLogin login(common_cfg);
+void update_skey_qr_login(AccountRunner& runner, const Json&) {
+  QQLogin login(runner.common_cfg());
   const std::optional<LoginResult> result = login.qr_login();
-  if (!result) throw std::runtime_error(fmt::format("账号({})扫码登录失败，未能获取新的skey", cfg.name));
-  save_uin_skey(result->uin, result->skey, result->vuserid);
+  if (!result) throw std::runtime_error(fmt::format("账号({})扫码登录失败，未能获取新的skey", runner.cfg().name));
+  runner.save_uin_skey(result->uin, result->skey, result->vuserid);
 }
 
-void AccountRunner::update_skey_auto_login(const Json&) {
+void update_skey_auto_login(AccountRunner& runner, const Json&) {
   show_tip_on_first_run_auto_login_mode();
-  QQLogin login(common_cfg);
+  QQLogin login(runner.common_cfg());
   const std::optional<LoginResult> result =
-      login.login(cfg.account_info.account, cfg.account_info.password);
-  if (!result) throw std::runtime_error(fmt::format("账号({})自动登录失败，未能获取新的skey", cfg.name));
-  save_uin_skey(result->uin, result->skey, result->vuserid);
-}
-
-void AccountRunner::save_uin_skey(const std::string& uin, const std::string& skey,
-                                  const std::string& new_vuserid) {
-  memory_save_uin_skey(uin, skey);
-  local_save_uin_skey(uin, skey, new_vuserid);
-}
-
-void AccountRunner::memory_save_uin_skey(const std::string& uin, const std::string& skey) {
-  cfg.updateUinSkey(uin, skey);
-  init_network();
-}
-
-void AccountRunner::local_save_uin_skey(const std::string& uin, const std::string& skey,
-                                        const std::string& new_vuserid) {
-  vuserid = new_vuserid;
-  const std::string path = get_local_saved_skey_file();
-  fs::create_directories(fs::path(path).parent_path());
-  write_file_atomically(path, cache_file_text(uin, secret_store::protect(skey), new_vuserid), 0600);
-  KLOG_DEBUG("本地保存skey信息，具体内容如下：{}", record_text(uin, skey, new_vuserid));
-}
-
-void AccountRunner::local_load_uin_skey() {
-  if (cfg.login_mode != "qr_login" && cfg.login_mode != "auto_login") return;
-  const std::string path = get_local_saved_skey_file();
-  if (!fs::exists(path)) return;
-
-  const Json doc = Json::parse(read_text_file(path), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) {
-    throw std::runtime_error(fmt::format("本地缓存的skey文件 {} 格式有误，请删除该文件后重新运行", path));
-  }
-  const std::string uin = cache_member(doc, "uin", false, path);
-  std::string skey;
-  try {
-    skey = secret_store::unprotect(cache_member(doc, "skey", false, path));
-  } catch (const secret_store::SecretStoreError& e) {
-    throw std::runtime_error(fmt::format(
-        "本地缓存的skey文件 {} 中的skey无法解密（{}），请删除该文件后重新运行", path, e.what()));
-  }
-  const std::string cached_vuserid = cache_member(doc, "vuserid", true, path);
-
-  memory_save_uin_skey(uin, skey);
-  vuserid = cached_vuserid;
-  KLOG_DEBUG("读取本地缓存的skey信息，具体内容如下：{}", record_text(uin, skey, cached_vuserid));
-}
-
-std::string AccountRunner::get_local_saved_skey_file() const {
-  return fmt::format(fmt::runtime(local_saved_skey_file), cfg.name);
+      login.login(runner.cfg().account_info.account, runner.cfg().account_info.password);
+  if (!result) throw std::runtime_error(fmt::format("账号({})自动登录失败，未能获取新的skey", runner.cfg().name));
+  runner.save_uin_skey(result->uin, result->skey, result->vuserid);
 }
 
 }  // namespace kestrix

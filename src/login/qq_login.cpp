@@ -51,9 +51,9 @@ std::string beside_program(const std::string& path) {
       "放到这个目录里，而不是解压后再放过来！！！），然后重新打开程序~\n"
       "如果之前版本已经下载过这个文件，可以直接去之前版本复制过来~不需要再下载一次~\n",
       fmt::arg("zip_name", zip_name));
-  desktop().message_box(text, "出错啦", MessageBoxStyle::Error);
-  desktop().open_url(get_netdisk_addr(cfg));
-  desktop().pause();
+  desktop()->message_box(text, "出错啦", MessageBoxStyle::Error);
+  desktop()->open_url(get_netdisk_addr(cfg));
+  desktop()->pause();
   request_exit(-1);
 }
 
@@ -159,7 +159,7 @@ void QQLogin::start_portable_chrome(ChromeOptions options) {
 
   if (!fs::exists(beside_program(deployment().portable_chrome_dir))) {
     KLOG_INFO("自动解压便携版chrome到当前目录");
-    desktop().start_program(beside_program(deployment().archiver_path),
+    desktop()->start_program(beside_program(deployment().archiver_path),
                             {"x", "-target:auto", archive.string()}, true);
   }
 

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "config/db.h"
-#include "service/sign.h"
+#include "config/sign.h"
 
 namespace kestrix {
 namespace {
@@ -96,7 +96,7 @@ const std::string& value_of(std::string_view name, const FormatValues& values,
 }  // namespace
 
 AccountRunner::AccountRunner(AccountConfig& account_cfg, CommonConfig& common)
-    : cfg(account_cfg), common_cfg(common) {
+    : cfg_(account_cfg), common_cfg_(common) {
   // The catalogue member is already built from the deployment settings at this point; nothing
   // below changes what it reads, so it is the same as building it last.
   local_load_uin_skey();
@@ -106,24 +106,24 @@ AccountRunner::AccountRunner(AccountConfig& account_cfg, CommonConfig& common)
 AccountRunner::~AccountRunner() = default;
 
 void AccountRunner::init_network() {
-  network = std::make_unique<Network>(cfg.sDeviceID, cfg.account_info.uin, cfg.account_info.skey,
-                                      common_cfg);
+  network_ = std::make_unique<Network>(cfg_.sDeviceID, cfg_.account_info.uin,
+                                       cfg_.account_info.skey, common_cfg_);
 }
 
 Json AccountRunner::get(const std::string& ctx, const std::string& url, const FormatValues& values,
                         bool print_res, const std::string& extra_cookies) {
-  return network->get(ctx, format(url, values), print_res, extra_cookies);
+  return network_->get(ctx, format(url, values), print_res, extra_cookies);
 }
 
 Json AccountRunner::post(const std::string& ctx, const std::string& url, const std::string& data,
                          const FormatValues& values, bool print_res,
                          const std::string& extra_cookies) {
-  return network->post(ctx, format(url, values), data, print_res, extra_cookies);
+  return network_->post(ctx, format(url, values), data, print_res, extra_cookies);
 }
 
 std::string AccountRunner::format(const std::string& template_text,
                                   const FormatValues& values) const {
-  const DefaultTable defaults(cfg);
+  const DefaultTable defaults(cfg_);
   std::string out;
   out.reserve(template_text.size() + 256);
   std::size_t pos = 0;
@@ -141,6 +141,10 @@ std::string AccountRunner::format(const std::string& template_text,
   return out;
 }
 
+Json AccountRunner::query_balance(const std::string& ctx, bool print_res) {
+  return get(ctx, urls_.balance, {}, print_res);
+}
+
 std::string AccountRunner::get_month() { return get_month(get_now()); }
 
 std::string AccountRunner::get_month(const std::tm& local_time) {
@@ -149,7 +153,7 @@ std::string AccountRunner::get_month(const std::tm& local_time) {
 
 std::string AccountRunner::make_s_milo_tag(const std::string& iActivityId,
                                            const std::string& iFlowId) const {
-  return kestrix::make_s_milo_tag(iActivityId, iFlowId, cfg.account_info.uin);
+  return kestrix::make_s_milo_tag(iActivityId, iFlowId, cfg_.account_info.uin);
 }
 
 }  // namespace kestrix

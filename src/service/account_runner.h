@@ -1,21 +1,22 @@
-// The per-account worker: holds one account's settings, the shared settings, its HTTP session
-// and the endpoint catalogue, and offers every operation on the remote services. Each phase of
-// the run creates a fresh runner for an account and drops it when that account's step ends.
-// The operations are declared here grouped by subsystem; each subsystem's directory defines its
-// own in its own files.
+// The per-account session: one account's settings, the shared settings, its HTTP session, the
+// endpoint catalogue and the roles bound in the DJC app, with the request helpers every subsystem
+// uses (template filling, GET and POST, AMS flows) and the account's cached credentials.
+// Each phase of the run makes a fresh runner for an account and drops it when that account's step
+// ends. The subsystems declare their own operations in their own headers, as functions taking the
+// runner (`djc_operations(runner)`, `check_skey_expired(runner)`, ...).
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "config/config.h"
 #include "core/json.h"
-#include "djc/records.h"
 #include "service/network.h"
+#include "service/roles.h"
 #include "service/urls.h"
 
 namespace kestrix {
@@ -32,23 +33,24 @@ class AccountRunner {
   AccountRunner(const AccountRunner&) = delete;
   AccountRunner& operator=(const AccountRunner&) = delete;
 
-  AccountConfig& cfg;
-  CommonConfig& common_cfg;
-  std::unique_ptr<Network> network;
-  Urls urls;
-  BindRoleMap bizcode_2_bind_role_map;
-  std::string vuserid;
+  // The account's settings record itself (shared with later phases), and the shared settings.
+  AccountConfig& cfg() { return cfg_; }
+  const AccountConfig& cfg() const { return cfg_; }
+  CommonConfig& common_cfg() { return common_cfg_; }
+  const CommonConfig& common_cfg() const { return common_cfg_; }
+  // The endpoint catalogue filled from the deployment's host names (tests point entries at
+  // servers of their own).
+  const Urls& urls() const { return urls_; }
+  Urls& urls() { return urls_; }
+  // The account's HTTP sender; replaced whenever the credentials change.
+  Network& network() { return *network_; }
+  // Roles bound in the DJC app by business code, as the last bind-list query left them.
+  BindRoleMap& bizcode_2_bind_role_map() { return bizcode_2_bind_role_map_; }
+  const BindRoleMap& bizcode_2_bind_role_map() const { return bizcode_2_bind_role_map_; }
+  // The video site's user id from the last browser login or the credential cache.
+  const std::string& vuserid() const { return vuserid_; }
 
-  // Paths of the local files that the operations keep.
-  static constexpr const char* first_run_flag_file = ".first_run/init";
-  static constexpr const char* first_run_auto_login_mode_flag_file = ".first_run/auto_login_mode";
-  static constexpr const char* first_run_promot_flag_file = ".first_run/promot";
-  static constexpr const char* first_run_document_flag_file = ".first_run/document";
-  static constexpr const char* first_run_use_old_config_flag_file = ".first_run/use_old_config";
-  static constexpr const char* local_saved_skey_file = ".cached/.saved_skey.{}.json";
-  static constexpr const char* local_saved_teamid_file = ".db/.teamid.{}.json";
-
-  // --- core: requests and filling ---------------------------------------------------------
+  // --- requests and filling -----------------------------------------------------------------
   // Replaces the HTTP session by one built from the account's current device id, uin and skey.
   void init_network();
   // Fills `url` with the defaults and `values`, sends it by GET and returns the reply.
@@ -68,13 +70,8 @@ class AccountRunner {
   // The AMS flow tag for this account's uin.
   std::string make_s_milo_tag(const std::string& iActivityId, const std::string& iFlowId) const;
 
-  // --- run driver -------------------------------------------------------------------------
-  void run();
-  void normal_run();
-
-  // --- first-run notices --------------------------------------------------------------------
-  void check_first_run();
-  void show_tip_on_first_run_auto_login_mode();
+  // The DJC bean balance; its `ret` also tells whether the skey is still valid.
+  Json query_balance(const std::string& ctx, bool print_res = true);
 
   // --- AMS activity flows -------------------------------------------------------------------
   Json xinyue_op(const std::string& ctx, const std::string& iActivityId, const std::string& iFlowId,
@@ -97,53 +94,24 @@ class AccountRunner {
   std::string dnf_female_mage_awaken_flow_data(const std::string& iActivityId,
                                                const std::string& iFlowId) const;
 
-  // --- credentials --------------------------------------------------------------------------
-  void check_skey_expired();
-  void update_skey(const Json& query_data);
-  void update_skey_by_hand(const Json& query_data);
-  void update_skey_qr_login(const Json& query_data);
-  void update_skey_auto_login(const Json& query_data);
+  // --- cached credentials -------------------------------------------------------------------
+  // Stores renewed credentials in the account record, the HTTP session and the cache file.
   void save_uin_skey(const std::string& uin, const std::string& skey, const std::string& vuserid);
   void memory_save_uin_skey(const std::string& uin, const std::string& skey);
   void local_save_uin_skey(const std::string& uin, const std::string& skey,
                            const std::string& vuserid);
+  // Reads the cache file of a qr_login or auto_login account, when there is one.
   void local_load_uin_skey();
+  // ".cached/.saved_skey.{name}.json"
   std::string get_local_saved_skey_file() const;
 
-  // --- role binding -------------------------------------------------------------------------
-  void get_bind_role_list();
-  std::optional<GameInfo> get_mobile_game_info();
-  bool check_djc_role_binding();
-  bool check_mobile_game_bind();
-
-  // --- daily DJC routine --------------------------------------------------------------------
-  void djc_operations();
-  Json query_balance(const std::string& ctx, bool print_res = true);
-  void sign_in_and_take_awards();
-  std::string sign_flow_data(const std::string& iFlowId) const;
-  void complete_tasks();
-  void take_task_awards_and_exchange_items();
-  void take_task_award(const std::string& prefix, const std::string& iRuleId,
-                       const std::string& taskName = "");
-  static bool can_take_task_award(const Json& taskinfo, const std::string& iRuleId);
-  void exchange_items();
-  Json exchange_item(const std::string& ctx, const std::string& iGoodsSeqId);
-
-  // --- mobile-game gifts and wishes ---------------------------------------------------------
-  std::vector<MobileGameGiftInfo> get_mobile_game_gifts();
-  void take_mobile_game_gift();
-  void make_wish();
-
-  // --- club, activities (run by the daily run; see their own files) -------------------------
-  void xinyue_operations();
-  void try_join_fixed_xinyue_team();
-  Json query_xinyue_info(const std::string& ctx, bool print_res = true);
-  void do_xinyue_op(std::int64_t xytype, const XinYueOperationConfig& op);
-  void xinyue_sailiyam();
-  void get_heizuan_gift();
-  void get_credit_xinyue_gift();
-  void dnf_female_mage_awaken();
-  void qq_video();
+ private:
+  AccountConfig& cfg_;
+  CommonConfig& common_cfg_;
+  std::unique_ptr<Network> network_;
+  Urls urls_;
+  BindRoleMap bizcode_2_bind_role_map_;
+  std::string vuserid_;
 };
 
 }  // namespace kestrix

@@ -7,7 +7,7 @@
 #include "config/deployment.h"
 #include "core/http_client.h"
 #include "service/account_runner.h"
-#include "service/sign.h"
+#include "config/sign.h"
 
 namespace kestrix {
 namespace {
@@ -59,7 +59,7 @@ Json send_flow(AccountRunner& runner, const AmsActivity& activity, const std::st
                const std::string& iActivityId, const std::string& iFlowId,
                const std::string& data, bool print_res) {
   const std::string sMiloTag = runner.make_s_milo_tag(iActivityId, iFlowId);
-  return runner.post(ctx, runner.urls.amesvr, data,
+  return runner.post(ctx, runner.urls().amesvr, data,
                      {{"amesvr_host", activity.host},
                       {"sServiceDepartment", activity.sServiceDepartment},
                       {"sServiceType", activity.sServiceType},
@@ -81,7 +81,7 @@ Json AccountRunner::xinyue_op(const std::string& ctx, const std::string& iActivi
 Json AccountRunner::xinyue_battle_ground_op(const std::string& ctx, const std::string& iFlowId,
                                             const std::string& package_id, bool print_res,
                                             std::int64_t lqlevel, const std::string& teamid) {
-  return xinyue_op(ctx, urls.iActivityId_xinyue_battle_ground, iFlowId, package_id, print_res,
+  return xinyue_op(ctx, urls_.iActivityId_xinyue_battle_ground, iFlowId, package_id, print_res,
                    lqlevel, teamid);
 }
 
@@ -95,13 +95,13 @@ std::string AccountRunner::xinyue_flow_data(const std::string& iActivityId,
   values.emplace_back("package_id", package_id);
   values.emplace_back("lqlevel", std::to_string(lqlevel));
   values.emplace_back("teamid", teamid);
-  return format(urls.amesvr_raw_data, values);
+  return format(urls_.amesvr_raw_data, values);
 }
 
 Json AccountRunner::xinyue_sailiyam_op(const std::string& ctx, const std::string& iFlowId,
                                        const std::string& dzid, const std::string& iPackageId,
                                        bool print_res) {
-  const std::string& iActivityId = urls.iActivityId_xinyue_sailiyam;
+  const std::string& iActivityId = urls_.iActivityId_xinyue_sailiyam;
   const std::string data = xinyue_sailiyam_flow_data(iActivityId, iFlowId, dzid, iPackageId);
   return send_flow(*this, xinyue_sailiyam_activity(), ctx, iActivityId, iFlowId, data, print_res);
 }
@@ -114,12 +114,12 @@ std::string AccountRunner::xinyue_sailiyam_flow_data(const std::string& iActivit
   values.emplace_back("dzid", dzid);
   values.emplace_back("page", "1");
   values.emplace_back("iPackageId", iPackageId);
-  return format(urls.amesvr_raw_data, values);
+  return format(urls_.amesvr_raw_data, values);
 }
 
 Json AccountRunner::dnf_female_mage_awaken_op(const std::string& ctx, const std::string& iFlowId,
                                               bool print_res) {
-  const std::string& iActivityId = urls.iActivityId_dnf_female_mage_awaken;
+  const std::string& iActivityId = urls_.iActivityId_dnf_female_mage_awaken;
   const std::string data = dnf_female_mage_awaken_flow_data(iActivityId, iFlowId);
   Json res = send_flow(*this, dnf_female_mage_awaken_activity(), ctx, iActivityId, iFlowId, data,
                        print_res);
@@ -131,23 +131,23 @@ std::string AccountRunner::dnf_female_mage_awaken_flow_data(const std::string& i
                                                             const std::string& iFlowId) const {
   // The bound DNF role; without one its fields stay empty.
   std::string serviceID, roleCode, roleName;
-  if (const GameRoleInfo* role = bizcode_2_bind_role_map.find("dnf")) {
+  if (const GameRoleInfo* role = bizcode_2_bind_role_map_.find("dnf")) {
     serviceID = role->sRoleInfo.serviceID;
     roleCode = role->sRoleInfo.roleCode;
     roleName = role->sRoleInfo.roleName;
   }
-  const DnfHelperInfoConfig& helper = cfg.dnf_helper_info;
+  const DnfHelperInfoConfig& helper = cfg_.dnf_helper_info;
   FormatValues values = flow_values(dnf_female_mage_awaken_activity(), iActivityId, iFlowId);
   values.emplace_back("sArea", serviceID);
   values.emplace_back("serverId", serviceID);
   values.emplace_back("sRoleId", roleCode);
   values.emplace_back("sRoleName", http::form_encode(roleName));
-  values.emplace_back("uin", uin2qq(cfg.account_info.uin));
+  values.emplace_back("uin", uin2qq(cfg_.account_info.uin));
   values.emplace_back("userId", helper.userId);
   values.emplace_back("token", helper.token);
   values.emplace_back("nickName", http::form_encode(helper.nickName));
-  values.emplace_back("skey", cfg.account_info.skey);
-  return format(urls.amesvr_raw_data, values);
+  values.emplace_back("skey", cfg_.account_info.skey);
+  return format(urls_.amesvr_raw_data, values);
 }
 
 }  // namespace kestrix

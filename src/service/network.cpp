@@ -10,7 +10,7 @@
 
 #include "config/deployment.h"
 #include "core/log.h"
-#include "service/sign.h"
+#include "config/sign.h"
 
 namespace kestrix {
 namespace {

@@ -1,4 +1,4 @@
-#include "djc/records.h"
+#include "service/roles.h"
 
 #include <fmt/format.h>
 

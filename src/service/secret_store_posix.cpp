@@ -1,5 +1,5 @@
 // Secrets at rest on POSIX: AES-256-GCM under a per-user key file of mode 0600.
-#include "login/secret_store.h"
+#include "service/secret_store.h"
 
 #include <fcntl.h>
 #include <pwd.h>

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "login/secret_store.h"
+#include "service/secret_store.h"
 
 namespace kestrix::secret_store {
 namespace {

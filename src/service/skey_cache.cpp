@@ -1,0 +1,119 @@
+// The account's credential cache: the skey renewed by a browser login, kept per account in
+// ".cached/.saved_skey.{name}.json" with the skey protected at rest, and read back when the
+// account's runner is made.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+#include "config/db.h"
+#include "config/record.h"
+#include "core/files.h"
+#include "core/log.h"
+#include "service/account_runner.h"
+#include "service/secret_store.h"
+
+namespace kestrix {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The cache file's record as the debug lines show it: the skey masked.
+struct SavedSkeyRecord : Record<SavedSkeyRecord> {
+  std::string uin;
+  std::string skey;
+  std::string vuserid;
+
+  KFIELDS(KFIELD(uin), KFIELD(skey).secret(), KFIELD(vuserid))
+};
+
+std::string record_text(const std::string& uin, const std::string& skey, const std::string& vuserid) {
+  SavedSkeyRecord record;
+  record.uin = uin;
+  record.skey = skey;
+  record.vuserid = vuserid;
+  return record.to_string();
+}
+
+// One JSON text on one line, ", " between members and ": " after names, non-ASCII escaped.
+std::string cache_file_text(const std::string& uin, const std::string& protected_skey,
+                            const std::string& vuserid) {
+  auto quoted = [](const std::string& text) { return Json(text).dump(-1, ' ', true); };
+  return fmt::format("{{\"uin\": {}, \"skey\": {}, \"vuserid\": {}}}", quoted(uin),
+                     quoted(protected_skey), quoted(vuserid));
+}
+
+std::string read_text_file(const std::string& path) {
+  try {
+    return read_whole_file(path);
+  } catch (const FileError&) {
+    throw std::runtime_error(fmt::format("无法打开本地缓存的skey文件 {}", path));
+  }
+}
+
+// A text member of the cache file; a missing member is empty only when `optional`.
+std::string cache_member(const Json& doc, const char* name, bool optional, const std::string& path) {
+  const auto it = doc.find(name);
+  if (it == doc.end()) {
+    if (optional) return "";
+    throw std::runtime_error(fmt::format("本地缓存的skey文件 {} 缺少 {}，请删除该文件后重新运行", path, name));
+  }
+  if (!it->is_string()) {
+    throw std::runtime_error(fmt::format("本地缓存的skey文件 {} 中的 {} 不是文本，请删除该文件后重新运行", path, name));
+  }
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+void AccountRunner::save_uin_skey(const std::string& uin, const std::string& skey,
+                                  const std::string& new_vuserid) {
+  memory_save_uin_skey(uin, skey);
+  local_save_uin_skey(uin, skey, new_vuserid);
+}
+
+void AccountRunner::memory_save_uin_skey(const std::string& uin, const std::string& skey) {
+  cfg_.updateUinSkey(uin, skey);
+  init_network();
+}
+
+void AccountRunner::local_save_uin_skey(const std::string& uin, const std::string& skey,
+                                        const std::string& new_vuserid) {
+  vuserid_ = new_vuserid;
+  const std::string path = get_local_saved_skey_file();
+  create_directories(path_text(utf8_path(path).parent_path()));
+  write_file_atomically(path, cache_file_text(uin, secret_store::protect(skey), new_vuserid), 0600);
+  KLOG_DEBUG("本地保存skey信息，具体内容如下：{}", record_text(uin, skey, new_vuserid));
+}
+
+void AccountRunner::local_load_uin_skey() {
+  if (cfg_.login_mode != "qr_login" && cfg_.login_mode != "auto_login") return;
+  const std::string path = get_local_saved_skey_file();
+  if (!file_exists(path)) return;
+
+  const Json doc = Json::parse(read_text_file(path), nullptr, false);
+  if (doc.is_discarded() || !doc.is_object()) {
+    throw std::runtime_error(fmt::format("本地缓存的skey文件 {} 格式有误，请删除该文件后重新运行", path));
+  }
+  const std::string uin = cache_member(doc, "uin", false, path);
+  std::string skey;
+  try {
+    skey = secret_store::unprotect(cache_member(doc, "skey", false, path));
+  } catch (const secret_store::SecretStoreError& e) {
+    throw std::runtime_error(fmt::format(
+        "本地缓存的skey文件 {} 中的skey无法解密（{}），请删除该文件后重新运行", path, e.what()));
+  }
+  const std::string cached_vuserid = cache_member(doc, "vuserid", true, path);
+
+  memory_save_uin_skey(uin, skey);
+  vuserid_ = cached_vuserid;
+  KLOG_DEBUG("读取本地缓存的skey信息，具体内容如下：{}", record_text(uin, skey, cached_vuserid));
+}
+
+std::string AccountRunner::get_local_saved_skey_file() const {
+  return fmt::format("{}/.saved_skey.{}.json", cached_dir, cfg_.name);
+}
+
+}  // namespace kestrix

@@ -20,7 +20,6 @@
 #include "core/util.h"
 #include "djc/game_info.h"
 #include "maintenance/update.h"
-#include "maintenance/show_usage.h"
 #include "maintenance/usage_count.h"
 #include "activities/activities.h"
 #include "app/account_run.h"

@@ -1,20 +1,188 @@
 #include "maintenance/usage_count.h"
 
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "config/db.h"
+#include "config/deployment.h"
 #include "config/version.h"
 #include "core/log.h"
+#include "maintenance/machine_id.h"
 
 namespace kestrix {
 
-std::string this_version_global_usage_counter_name() {
-  return std::string("version_") + now_version + "_" + global_usage_counter_name;
-}
-std::string my_usage_counter_name() { return "my_count"; }
-std::string this_version_my_usage_counter_name() {
-  return std::string("version_") + now_version + "_" + my_usage_counter_name();
+namespace {
+
+// What is fixed when the program starts: the counter names and the periods.
+struct UsageNames {
+  std::string this_version_global;
+  std::string my;
+  std::string this_version_user_prefix;
+  std::string this_version_my;
+  std::vector<std::string> periods;
+};
+
+// Never destroyed: counter threads may still use them while the process ends.
+const UsageNames& names() {
+  static const UsageNames* const instance = [] {
+    const std::string uuid = get_uuid();
+    auto* n = new UsageNames;
+    n->this_version_global = fmt::format("version/ver{} {}", now_version, ver_time);
+    n->my = fmt::format("{}/{}", user_usage_counter_name_prefix, uuid);
+    n->this_version_user_prefix = fmt::format("version_user_usage/{}", now_version);
+    n->this_version_my = fmt::format("{}/{}", n->this_version_user_prefix, uuid);
+    n->periods = {"all", get_today()};
+    return n;
+  }();
+  return *instance;
 }
 
-// The counter store is not reached by this version of the program yet.
-void increase_counter(const std::string& name) { KLOG_DEBUG("未上报使用统计 {}", name); }
-void show_usage() {}
+struct StoreSlot {
+  std::mutex mutex;
+  bool set_up = false;
+  std::shared_ptr<const CounterStore> store;
+};
+
+// The client for the deployment's store; none when it names no store.
+std::shared_ptr<const CounterStore> store_from_deployment() {
+  const DeploymentConfig& settings = deployment();
+  if (settings.counter_service_host.empty()) return nullptr;
+  return std::make_shared<const CounterStore>(CounterStoreSettings{
+      settings.counter_service_host, settings.counter_app_id, settings.counter_app_key,
+      kCounterStoreTimeoutSeconds});
+}
+
+StoreSlot& store_slot() {
+  static StoreSlot* const instance = new StoreSlot;
+  return *instance;
+}
+
+// The store's client, failing when none is set up.
+std::shared_ptr<const CounterStore> require_store() {
+  auto store = counter_store();
+  if (!store) throw CounterStoreError("no counter store is set up");
+  return store;
+}
+
+Json equals_condition(const std::string& name, const std::string& time_period) {
+  return {{"name", name}, {"time_period", time_period}};
+}
+
+std::uint64_t fnv1a(std::string_view text) {
+  std::uint64_t hash = 0xcbf29ce484222325ULL;
+  for (unsigned char c : text) {
+    hash ^= c;
+    hash *= 0x100000001b3ULL;
+  }
+  return hash;
+}
+
+}  // namespace
+
+const std::string& this_version_global_usage_counter_name() { return names().this_version_global; }
+const std::string& my_usage_counter_name() { return names().my; }
+const std::string& this_version_user_usage_prefix() { return names().this_version_user_prefix; }
+const std::string& this_version_my_usage_counter_name() { return names().this_version_my; }
+const std::vector<std::string>& time_periods() { return names().periods; }
+
+std::string get_uuid() {
+  const std::string node = machine_node_name();
+  constexpr std::uint64_t kMulticastBit = 1ULL << 40;
+  const std::uint64_t address =
+      hardware_address().value_or((fnv1a(node) & 0xFFFFFFFFFFFFULL) | kMulticastBit);
+  return fmt::format("{}-{}", node, address);
+}
+
+void init_usage_count() {
+  names();
+  set_counter_store(store_from_deployment());
+}
+
+std::shared_ptr<const CounterStore> counter_store() {
+  StoreSlot& slot = store_slot();
+  std::lock_guard lock(slot.mutex);
+  if (!slot.set_up) {
+    slot.store = store_from_deployment();
+    slot.set_up = true;
+  }
+  return slot.store;
+}
+
+void set_counter_store(std::shared_ptr<const CounterStore> store) {
+  StoreSlot& slot = store_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.store = std::move(store);
+  slot.set_up = true;
+}
+
+void increase_counter(const std::string& name) {
+  try {
+    std::thread([name] { increase_counter_sync(name); }).detach();
+  } catch (const std::exception& e) {
+    KLOG_DEBUG("increase_counter {} failedexc_info={}", name, e.what());
+  }
+}
+
+void increase_counter_sync(const std::string& name) {
+  try {
+    KLOG_DEBUG("update counter {}", name);
+    const auto store = require_store();
+    for (const Json& counter : get_counters(name)) {
+      store->increment(counter_class_name, counter.at("objectId").get<std::string>(), "count", 1);
+    }
+  } catch (const std::exception& e) {
+    KLOG_DEBUG("increase_counter {} failedexc_info={}", name, e.what());
+  }
+}
+
+std::vector<Json> get_counters(const std::string& name) {
+  std::vector<Json> counters;
+  for (const std::string& period : time_periods()) counters.push_back(get_counter(name, period));
+  return counters;
+}
+
+Json get_counter(const std::string& name, const std::string& time_period) {
+  const auto store = require_store();
+  const Json found = store->find(counter_class_name, equals_condition(name, time_period));
+  if (!found.empty()) return found.front();
+  return store->create(counter_class_name, {{"name", name}, {"time_period", time_period}, {"count", 0}});
+}
+
+std::int64_t fetch_count(const std::string& name, const std::string& time_period) {
+  const Json counter = get_counter(name, time_period);
+  const auto count = counter.find("count");
+  if (count == counter.end() || !count->is_number()) return 0;
+  return count->is_number_integer() ? count->get<std::int64_t>()
+                                    : static_cast<std::int64_t>(count->get<double>());
+}
+
+std::int64_t fetch_record_count_name_start_with(const std::string& name_start_with,
+                                                const std::string& time_period) {
+  const Json where = {{"name", starts_with_condition(name_start_with)}, {"time_period", time_period}};
+  return require_store()->count(counter_class_name, where);
+}
+
+std::int64_t get_count(const std::string& name, const std::string& time_period) {
+  try {
+    return fetch_count(name, time_period);
+  } catch (const std::exception& e) {
+    KLOG_DEBUG("get_count failed name={}, time_period={} e={}", name, time_period, e.what());
+    return 0;
+  }
+}
+
+std::int64_t get_record_count_name_start_with(const std::string& name_start_with,
+                                              const std::string& time_period) {
+  try {
+    return fetch_record_count_name_start_with(name_start_with, time_period);
+  } catch (const std::exception& e) {
+    KLOG_DEBUG("get_record_count_name_start_with failed name_start_with={}, time_period={} e={}",
+               name_start_with, time_period, e.what());
+    return 0;
+  }
+}
 
 }  // namespace kestrix

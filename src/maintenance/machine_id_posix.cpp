@@ -1,0 +1,60 @@
+// Node name from uname(2); hardware address from the adapters listed in /sys/class/net, the
+// first one in name order that has a non-zero address and isn't the loopback.
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/files.h"
+#include "maintenance/machine_id.h"
+
+namespace kestrix {
+
+namespace {
+
+// "02:42:ac:11:00:02" as a number; nullopt when the text is no 48-bit address.
+std::optional<std::uint64_t> parse_mac(const std::string& text) {
+  std::uint64_t value = 0;
+  int digits = 0;
+  for (char c : text) {
+    if (c == ':') continue;
+    int nibble = 0;
+    if (c >= '0' && c <= '9') nibble = c - '0';
+    else if (c >= 'a' && c <= 'f') nibble = c - 'a' + 10;
+    else if (c >= 'A' && c <= 'F') nibble = c - 'A' + 10;
+    else return std::nullopt;
+    value = (value << 4) | static_cast<std::uint64_t>(nibble);
+    ++digits;
+  }
+  if (digits != 12) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::string machine_node_name() {
+  utsname names{};
+  if (uname(&names) != 0) return "";
+  return names.nodename;
+}
+
+std::optional<std::uint64_t> hardware_address() {
+  constexpr const char* kAdapters = "/sys/class/net";
+  std::vector<std::string> adapters = list_directory(kAdapters);
+  std::sort(adapters.begin(), adapters.end());
+  for (const std::string& adapter : adapters) {
+    if (adapter == "lo") continue;
+    std::string text;
+    try {
+      text = read_whole_file(std::string(kAdapters) + "/" + adapter + "/address");
+    } catch (const FileError&) {
+      continue;
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (auto mac = parse_mac(text); mac && *mac != 0) return mac;
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestrix

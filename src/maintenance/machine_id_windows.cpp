@@ -1,0 +1,36 @@
+// Node name from the computer's DNS host name; hardware address from the node field of a
+// sequential (version 1) UUID, which Windows makes from an adapter's address.
+#include <windows.h>
+#include <rpc.h>
+
+#include <string>
+
+#include "maintenance/machine_id.h"
+
+namespace kestrix {
+
+std::string machine_node_name() {
+  DWORD size = 0;
+  ::GetComputerNameExW(ComputerNameDnsHostname, nullptr, &size);
+  if (size == 0) return "";
+  std::wstring wide(size, L'\0');
+  if (!::GetComputerNameExW(ComputerNameDnsHostname, wide.data(), &size)) return "";
+  wide.resize(size);
+  const int length = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0,
+                                           nullptr, nullptr);
+  std::string name(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), name.data(), length, nullptr,
+                        nullptr);
+  return name;
+}
+
+std::optional<std::uint64_t> hardware_address() {
+  UUID uuid{};
+  // RPC_S_UUID_LOCAL_ONLY: no adapter address went into the UUID.
+  if (::UuidCreateSequential(&uuid) != RPC_S_OK) return std::nullopt;
+  std::uint64_t value = 0;
+  for (int i = 2; i < 8; ++i) value = (value << 8) | uuid.Data4[i];
+  return value;
+}
+
+}  // namespace kestrix

@@ -1,0 +1,116 @@
+#include "maintenance/regex.h"
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+
+#include <stdexcept>
+
+#include <fmt/format.h>
+
+namespace kestrix {
+
+namespace {
+
+std::string pcre2_message(int code) {
+  PCRE2_UCHAR buffer[256];
+  if (pcre2_get_error_message(code, buffer, sizeof buffer) < 0) return fmt::format("PCRE2 error {}", code);
+  return reinterpret_cast<const char*>(buffer);
+}
+
+struct MatchDataFree {
+  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+
+// Length of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
+std::size_t utf8_length(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+}  // namespace
+
+const std::string& RegexMatch::group(std::string_view name) const {
+  for (const auto& [group_name, value] : groups) {
+    if (group_name == name) return value;
+  }
+  throw std::out_of_range(fmt::format("the pattern has no group named {}", name));
+}
+
+struct Regex::Compiled {
+  pcre2_code* code = nullptr;
+  std::vector<std::pair<std::string, std::uint32_t>> names;  // group name and number
+
+  ~Compiled() { pcre2_code_free(code); }
+};
+
+Regex::Regex(std::string_view pattern) : compiled_(std::make_unique<Compiled>()) {
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  compiled_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                  PCRE2_UTF, &error, &offset, nullptr);
+  if (compiled_->code == nullptr) {
+    throw std::invalid_argument(
+        fmt::format("invalid pattern at offset {}: {}", offset, pcre2_message(error)));
+  }
+  // The name table: entries of a 2-byte group number followed by the zero-terminated name.
+  std::uint32_t count = 0;
+  std::uint32_t entry_size = 0;
+  PCRE2_SPTR table = nullptr;
+  pcre2_pattern_info(compiled_->code, PCRE2_INFO_NAMECOUNT, &count);
+  pcre2_pattern_info(compiled_->code, PCRE2_INFO_NAMEENTRYSIZE, &entry_size);
+  pcre2_pattern_info(compiled_->code, PCRE2_INFO_NAMETABLE, &table);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    PCRE2_SPTR entry = table + static_cast<std::size_t>(i) * entry_size;
+    const std::uint32_t number = (static_cast<std::uint32_t>(entry[0]) << 8) | entry[1];
+    compiled_->names.emplace_back(reinterpret_cast<const char*>(entry + 2), number);
+  }
+}
+
+Regex::~Regex() = default;
+Regex::Regex(Regex&&) noexcept = default;
+Regex& Regex::operator=(Regex&&) noexcept = default;
+
+std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {
+  return find(subject, false);
+}
+
+std::optional<RegexMatch> Regex::find_first(std::string_view subject) const {
+  auto matches = find(subject, true);
+  if (matches.empty()) return std::nullopt;
+  return std::move(matches.front());
+}
+
+std::vector<RegexMatch> Regex::find(std::string_view subject, bool first_only) const {
+  std::unique_ptr<pcre2_match_data, MatchDataFree> data(
+      pcre2_match_data_create_from_pattern(compiled_->code, nullptr));
+  if (!data) throw std::bad_alloc();
+  const auto* text = reinterpret_cast<PCRE2_SPTR>(subject.data());
+  std::vector<RegexMatch> matches;
+  std::size_t start = 0;
+  while (start <= subject.size()) {
+    const int rc = pcre2_match(compiled_->code, text, subject.size(), start, 0, data.get(), nullptr);
+    if (rc == PCRE2_ERROR_NOMATCH) break;
+    if (rc < 0) throw std::runtime_error("regular expression match failed: " + pcre2_message(rc));
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
+    RegexMatch match;
+    match.text.assign(subject.substr(ovector[0], ovector[1] - ovector[0]));
+    for (const auto& [name, number] : compiled_->names) {
+      const PCRE2_SIZE begin = ovector[2 * number];
+      const PCRE2_SIZE end = ovector[2 * number + 1];
+      match.groups.emplace_back(name, begin == PCRE2_UNSET ? std::string()
+                                                           : std::string(subject.substr(begin, end - begin)));
+    }
+    matches.push_back(std::move(match));
+    if (first_only) break;
+    // After an empty match, step over one whole character so the next search moves on.
+    start = ovector[1] > ovector[0] ? ovector[1]
+            : ovector[1] < subject.size()
+                ? ovector[1] + utf8_length(static_cast<unsigned char>(subject[ovector[1]]))
+                : subject.size() + 1;
+  }
+  return matches;
+}
+
+}  // namespace kestrix

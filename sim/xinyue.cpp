@@ -29,7 +29,7 @@ Reply club_info(Exchange& ex, ClubState&, ClubMember& m) {
                                    {"sOutValue2", std::to_string(m.ysb)},
                                    {"sOutValue3", std::to_string(m.xytype)},
                                    {"sOutValue4", m.is_special_member ? "1" : "0"},
-                                   {"sOutValue5", form_encode(member_name(ex, m))},
+                                   {"sOutValue5", form_encode(member_name(m))},
                                    {"sOutValue6", icon}});
 }
 
@@ -168,11 +168,7 @@ void expect_empty(const Exchange& ex, std::initializer_list<const char*> keys) {
       bad_club_request(fmt::format("{} should be empty in flow {}, got \"{}\"", key, ex.ams->flow_id, v));
 }
 
-std::string member_name(Exchange& ex, const ClubMember& m) {
-  if (!m.username.empty()) return m.username;
-  if (const Account* a = find_account(ex.state, m.qq)) return a->name;
-  return m.qq;
-}
+std::string member_name(const ClubMember& m) { return m.username.empty() ? "玩家" + m.qq : m.username; }
 
 void register_xinyue(Router& router) {
   router.add_ams_flow(kClubActivity, "512411", club_flow({.query = true}, club_info));

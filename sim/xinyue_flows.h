@@ -42,7 +42,7 @@ std::string body_value(const Exchange& ex, const std::string& key);
 // The body fields `keys` are empty.
 void expect_empty(const Exchange& ex, std::initializer_list<const char*> keys);
 
-// The name a member shows in the club: its username, else the account's name, else the QQ number.
-std::string member_name(Exchange& ex, const ClubMember& m);
+// The name a member shows in the club: its username, else "玩家" and its QQ number.
+std::string member_name(const ClubMember& m);
 
 }  // namespace kestrix::sim

@@ -58,7 +58,7 @@ struct ClubMember {
   std::int64_t score = 0;       // achievement points
   std::int64_t ysb = 0;
   bool is_special_member = false;
-  std::string username;         // "" stands for the account's name
+  std::string username;         // "" stands for "玩家" and the QQ number
   std::string usericon_url;     // "" gives a picture on the club's site
   bool whitelist = false;
   // Item cards: obtained and used of each kind.

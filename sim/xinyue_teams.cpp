@@ -32,12 +32,12 @@ json teamid_value(const ClubState& club, const ClubMember* asker, const std::str
   return list;
 }
 
-json team_data(Exchange& ex, ClubState& club, const ClubTeam& team, const ClubMember* asker) {
+json team_data(ClubState& club, const ClubTeam& team, const ClubMember* asker) {
   json info = json::array();
   for (const auto& qq : team.members) {
     auto points = team.member_scores.find(qq);
     json entry = {{"sqq", qq},
-                  {"nickname", form_encode(member_name(ex, club.member(qq)))},
+                  {"nickname", form_encode(member_name(club.member(qq)))},
                   {"score", std::to_string(points == team.member_scores.end() ? 0 : points->second)}};
     info.push_back(entry.dump());
   }
@@ -52,7 +52,7 @@ Reply refused(int result, const std::string& msg) {
 }
 
 Reply my_team(Exchange& ex, ClubState& club, ClubMember& m) {
-  if (const ClubTeam* team = club.team_of(m.qq)) return team_reply(team_data(ex, club, *team, &m));
+  if (const ClubTeam* team = club.team_of(m.qq)) return team_reply(team_data(club, *team, &m));
   return team_reply({{"result", 0}, {"score", 0}, {"teamid", teamid_value(club, &m, "")},
                      {"teaminfo", json::array()}});
 }
@@ -60,7 +60,7 @@ Reply my_team(Exchange& ex, ClubState& club, ClubMember& m) {
 Reply team_by_id(Exchange& ex, ClubState& club, ClubMember&) {
   auto it = club.teams.find(body_value(ex, "teamid"));
   if (it == club.teams.end()) return refused(1, "队伍不存在");
-  return team_reply(team_data(ex, club, it->second, nullptr));
+  return team_reply(team_data(club, it->second, nullptr));
 }
 
 Reply join_team(Exchange& ex, ClubState& club, ClubMember& m) {
@@ -71,13 +71,13 @@ Reply join_team(Exchange& ex, ClubState& club, ClubMember& m) {
   if (team.members.size() >= 3) return ams_refusal(kTeamGone, "队伍已满");
   team.members.push_back(m.qq);
   team.member_scores.try_emplace(m.qq, 0);
-  return team_reply(team_data(ex, club, team, &m));
+  return team_reply(team_data(club, team, &m));
 }
 
 Reply create_team(Exchange& ex, ClubState& club, ClubMember& m) {
   if (club.team_of(m.qq)) return refused(2, "您已经有队伍了");
   ClubTeam& team = club.new_team({m.qq});
-  return team_reply(team_data(ex, club, team, &m));
+  return team_reply(team_data(club, team, &m));
 }
 
 }  // namespace

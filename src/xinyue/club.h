@@ -1,13 +1,17 @@
-// The XinYue club: its information, the daily club step with its gifts and operations, the fixed
-// teams and the Sailiyam work activity.
+// The XinYue club's privilege area: the member's information, item cards and whitelist status,
+// the daily club step (the weekly and monthly gifts of the member's level, then the operations
+// of the account's configuration, each gated by an hour of the day), and the single-operation
+// runner that the run's team-reward phase uses.
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
-#include "core/json.h"
 #include "service/account_runner.h"
+#include "xinyue/records.h"
 
 namespace kestrix {
 
@@ -15,10 +19,28 @@ namespace kestrix {
 inline constexpr const char* kQueryTeamInfoFlowId = "513818";
 inline constexpr const char* kTakeTeamAwardFlowId = "514385";
 
+// The daily club step of the per-account run; skipped with a warning when the account's
+// `get_xinyue` switch is off or its `xinyue_operations` list is empty.
 void xinyue_operations(AccountRunner& runner);
-void try_join_fixed_xinyue_team(AccountRunner& runner);
-Json query_xinyue_info(AccountRunner& runner, const std::string& ctx, bool print_res = true);
+
+// Sends `op` `count` times with the club level `xytype`, pausing `request_wait_time` after each
+// request; every repetition is held back (logged, not sent) while the local hour, read once at
+// the start, is below `submit_task_after`.
 void do_xinyue_op(AccountRunner& runner, std::int64_t xytype, const XinYueOperationConfig& op);
-void xinyue_sailiyam(AccountRunner& runner);
+
+// Flow 512411: the member's club information. Throws when the answer lacks its outputs.
+XinYueInfo query_xinyue_info(AccountRunner& runner, const std::string& ctx, bool print_res = true);
+// Flow 512407: the member's item cards (answer logged). Throws when the answer lacks them.
+XinYueItemInfo query_xinyue_items(AccountRunner& runner, const std::string& ctx);
+// Flow 673280: true when the member is on the club's whitelist.
+bool query_xinyue_whitelist(AccountRunner& runner, const std::string& ctx, bool print_res = true);
+
+// The weekly and monthly gifts for a club level (G levels; whitelisted VIP; other VIP), then the
+// cumulative chest, each as an operation sent once.
+std::vector<XinYueOperationConfig> xinyue_gift_operations(std::int64_t xytype, bool whitelisted);
+
+// "YYYY-MM-DD HH:MM:SS" followed by "." and six digits of microseconds, the fraction left out
+// when the microseconds are 0.
+std::string format_datetime_with_micros(const std::tm& local_time, long microseconds);
 
 }  // namespace kestrix

@@ -1,0 +1,135 @@
+#include "xinyue/teams.h"
+
+#include <algorithm>
+#include <exception>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "config/db.h"
+#include "config/sign.h"
+#include "core/files.h"
+#include "core/log.h"
+#include "service/network.h"
+
+namespace kestrix {
+
+namespace {
+
+constexpr const char* kMyTeamFlowId = "513818";
+constexpr const char* kTeamByIdFlowId = "513919";
+constexpr const char* kJoinTeamFlowId = "513803";
+constexpr const char* kCreateTeamFlowId = "513512";
+// iRet of a join that the club refuses because the team is full or gone.
+constexpr std::int64_t kTeamFullOrGone = 700;
+
+XinYueTeamInfo team_of(const Json& res) { return parse_teaminfo(res.at("modRet").at("jData")); }
+
+bool join_refused(const Json& res) {
+  const auto flow = res.find("flowRet");
+  if (flow == res.end() || !flow->is_object()) return false;
+  const auto iRet = flow->find("iRet");
+  return iRet != flow->end() && read_int(*iRet) == kTeamFullOrGone;
+}
+
+}  // namespace
+
+void try_join_fixed_xinyue_team(AccountRunner& runner) {
+  try {
+    _try_join_fixed_xinyue_team(runner);
+  } catch (const std::exception& e) {
+    KLOG_EXCEPTION(e, "加入固定心悦队伍出现异常");
+  }
+}
+
+void _try_join_fixed_xinyue_team(AccountRunner& runner) {
+  const FixedTeamConfig* fixed_team = get_fixed_team(runner);
+  if (fixed_team == nullptr) {
+    KLOG_WARNING("未找到本地固定队伍信息，跳过队伍相关流程");
+    return;
+  }
+  KLOG_INFO("当前账号的本地固定队信息为{}", fixed_team->to_string());
+
+  const XinYueTeamInfo current = query_xinyue_teaminfo(runner);
+  if (!current.id.empty()) {
+    KLOG_INFO("目前已有队伍={}", current.to_string());
+    save_teamid(fixed_team->id, current.id);
+    return;
+  }
+
+  KLOG_INFO("尝试从本地查找当前固定队对应的远程队伍ID");
+  const std::string stored = load_teamid(fixed_team->id);
+  if (!stored.empty()) {
+    KLOG_INFO("尝试加入远程队伍id={}", stored);
+    if (query_xinyue_teaminfo_by_id(runner, stored).id == stored) {
+      if (const auto joined = join_xinyue_team(runner, stored)) {
+        KLOG_INFO("成功加入远程队伍，队伍信息为{}", joined->to_string());
+        return;
+      }
+    }
+    KLOG_INFO("远程队伍={}已失效，应该是新的一周自动解散了，将重新创建队伍", stored);
+  }
+
+  const XinYueTeamInfo created = create_xinyue_team(runner);
+  save_teamid(fixed_team->id, created.id);
+  KLOG_INFO("创建小队并保存到本地成功，队伍信息={}", created.to_string());
+}
+
+const FixedTeamConfig* get_fixed_team(AccountRunner& runner) {
+  const std::string qq = uin2qq(runner.cfg().account_info.uin);
+  for (const FixedTeamConfig& team : runner.common_cfg().fixed_teams) {
+    if (!team.enable) continue;
+    if (std::find(team.members.begin(), team.members.end(), qq) == team.members.end()) continue;
+    if (!team.check()) {
+      KLOG_WARNING("本地调试日志：本地固定队伍={}的队伍成员({})不符合要求，请确保是三个有效的qq号", team.id,
+                   fmt::join(team.members, ", "));
+      continue;
+    }
+    return &team;
+  }
+  return nullptr;
+}
+
+XinYueTeamInfo query_xinyue_teaminfo(AccountRunner& runner, bool print_res) {
+  return team_of(runner.xinyue_battle_ground_op("查询我的心悦队伍信息", kMyTeamFlowId, "", print_res));
+}
+
+XinYueTeamInfo query_xinyue_teaminfo_by_id(AccountRunner& runner, const std::string& remote_teamid) {
+  return team_of(runner.xinyue_battle_ground_op("查询特定id的心悦队伍信息", kTeamByIdFlowId, "", true, 1,
+                                                remote_teamid));
+}
+
+std::optional<XinYueTeamInfo> join_xinyue_team(AccountRunner& runner, const std::string& remote_teamid) {
+  const Json res = runner.xinyue_battle_ground_op("尝试加入小队", kJoinTeamFlowId, "", true, 1, remote_teamid);
+  if (join_refused(res)) return std::nullopt;
+  return team_of(res);
+}
+
+XinYueTeamInfo create_xinyue_team(AccountRunner& runner) {
+  return team_of(runner.xinyue_battle_ground_op("尝试创建小队", kCreateTeamFlowId));
+}
+
+std::string teamid_file(const std::string& fixed_teamid) {
+  return fmt::format("{}/.teamid.{}.json", db_dir, fixed_teamid);
+}
+
+std::string teamid_file_text(const std::string& fixed_teamid, const std::string& remote_teamid) {
+  const auto text = [](const std::string& value) { return Json(value).dump(-1, ' ', true); };
+  return fmt::format("{{\"fixed_teamid\": {}, \"remote_teamid\": {}}}", text(fixed_teamid), text(remote_teamid));
+}
+
+void save_teamid(const std::string& fixed_teamid, const std::string& remote_teamid) {
+  const std::string text = teamid_file_text(fixed_teamid, remote_teamid);
+  write_file_atomically(teamid_file(fixed_teamid), text);
+  KLOG_DEBUG("本地保存固定队信息，具体内容如下：{}", text);
+}
+
+std::string load_teamid(const std::string& fixed_teamid) {
+  const std::string path = teamid_file(fixed_teamid);
+  if (!file_exists(path)) return "";
+  const Json stored = Json::parse(read_whole_file(path));
+  KLOG_DEBUG("读取本地缓存的固定队信息，具体内容如下：{}", stored.dump());
+  return stored.at("remote_teamid").get<std::string>();
+}
+
+}  // namespace kestrix

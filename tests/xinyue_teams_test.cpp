@@ -1,0 +1,98 @@
+// Fixed teams: which configured team an account belongs to, and the team id file that the
+// members of a fixed team share (its one-line form with \u escapes, written whole, read back).
+// Every test runs in a fresh temporary working directory.
+#include "xinyue/teams.h"
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/files.h"
+
+namespace kestrix {
+namespace {
+
+namespace fs = std::filesystem;
+
+FixedTeamConfig fixed_team(const std::string& id, bool enable, std::vector<std::string> members) {
+  FixedTeamConfig team;
+  team.id = id;
+  team.enable = enable;
+  team.members = std::move(members);
+  return team;
+}
+
+class XinYueTeams : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_cwd_ = fs::current_path();
+    dir_ = fs::temp_directory_path() / ("kestrix_xinyue_teams_test_" + std::to_string(std::random_device{}()));
+    fs::create_directories(dir_ / ".db");
+    fs::current_path(dir_);
+    account_.name = "队员";
+    account_.account_info.uin = "o0100000002";
+  }
+  void TearDown() override {
+    fs::current_path(old_cwd_);
+    fs::remove_all(dir_);
+  }
+
+  std::string fixed_team_id() {
+    AccountRunner runner(account_, common_);
+    const FixedTeamConfig* team = get_fixed_team(runner);
+    return team == nullptr ? "<none>" : team->id;
+  }
+
+  fs::path old_cwd_;
+  fs::path dir_;
+  AccountConfig account_;
+  CommonConfig common_;
+};
+
+TEST_F(XinYueTeams, FirstEnabledValidTeamHoldingTheQqNumber) {
+  common_.fixed_teams = {
+      fixed_team("off", false, {"100000001", "100000002", "100000003"}),
+      fixed_team("two", true, {"100000001", "100000002"}),
+      fixed_team("letter", true, {"100000001", "100000002", "10000000x"}),
+      fixed_team("other", true, {"100000004", "100000005", "100000006"}),
+      fixed_team("mine", true, {"100000003", "100000002", "100000001"}),
+      fixed_team("later", true, {"100000002", "100000007", "100000008"}),
+  };
+  EXPECT_EQ(fixed_team_id(), "mine");
+
+  common_.fixed_teams.erase(common_.fixed_teams.begin() + 4);
+  EXPECT_EQ(fixed_team_id(), "later");
+
+  account_.account_info.uin = "o0100000009";
+  EXPECT_EQ(fixed_team_id(), "<none>");
+}
+
+TEST_F(XinYueTeams, TeamIdFileIsOneLineWithEscapes) {
+  EXPECT_EQ(teamid_file("1"), ".db/.teamid.1.json");
+  EXPECT_EQ(teamid_file_text("1", "7000001"), R"({"fixed_teamid": "1", "remote_teamid": "7000001"})");
+  EXPECT_EQ(teamid_file_text("固定队", ""), R"({"fixed_teamid": "\u56fa\u5b9a\u961f", "remote_teamid": ""})");
+}
+
+TEST_F(XinYueTeams, SavedIdIsReadBackAndOverwritten) {
+  EXPECT_EQ(load_teamid("1"), "");  // no file yet
+  save_teamid("1", "7000001");
+  EXPECT_EQ(read_whole_file(".db/.teamid.1.json"), R"({"fixed_teamid": "1", "remote_teamid": "7000001"})");
+  EXPECT_EQ(load_teamid("1"), "7000001");
+  save_teamid("1", "");
+  EXPECT_EQ(load_teamid("1"), "");
+  EXPECT_EQ(load_teamid("2"), "");
+  // Nothing but the file itself is left behind by the whole-file write.
+  EXPECT_EQ(list_directory(".db").size(), 1u);
+}
+
+TEST_F(XinYueTeams, BrokenTeamIdFileIsAnError) {
+  write_file_atomically(".db/.teamid.1.json", "{\"fixed_teamid\": \"1\", ");
+  EXPECT_ANY_THROW(load_teamid("1"));
+  write_file_atomically(".db/.teamid.1.json", "{\"fixed_teamid\": \"1\"}");
+  EXPECT_ANY_THROW(load_teamid("1"));
+}
+
+}  // namespace
+}  // namespace kestrix

@@ -2,13 +2,5 @@
 // gifts, the female-mage awakening activity and the video-site activity.
 #pragma once
 
-#include "service/account_runner.h"
-
-namespace kestrix {
-
-void get_heizuan_gift(AccountRunner& runner);
-void get_credit_xinyue_gift(AccountRunner& runner);
-void dnf_female_mage_awaken(AccountRunner& runner);
-void qq_video(AccountRunner& runner);
-
-}  // namespace kestrix
+#include "activities/female_mage.h"
+#include "activities/gift_endpoints.h"

@@ -1,5 +1,6 @@
 #include "maintenance/usage_count.h"
 
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -53,6 +54,18 @@ std::shared_ptr<const CounterStore> store_from_deployment() {
   return std::make_shared<const CounterStore>(CounterStoreSettings{
       settings.counter_service_host, settings.counter_app_id, settings.counter_app_key,
       kCounterStoreTimeoutSeconds});
+}
+
+// How many counter threads are still running, for the wait at the end of the program.
+struct RunningThreads {
+  std::mutex mutex;
+  std::condition_variable done;
+  int count = 0;
+};
+
+RunningThreads& running_threads() {
+  static RunningThreads* const instance = new RunningThreads;
+  return *instance;
 }
 
 StoreSlot& store_slot() {
@@ -119,11 +132,31 @@ void set_counter_store(std::shared_ptr<const CounterStore> store) {
 }
 
 void increase_counter(const std::string& name) {
+  RunningThreads& running = running_threads();
+  {
+    std::lock_guard lock(running.mutex);
+    ++running.count;
+  }
   try {
-    std::thread([name] { increase_counter_sync(name); }).detach();
+    std::thread([name, &running] {
+      increase_counter_sync(name);
+      std::lock_guard lock(running.mutex);
+      --running.count;
+      running.done.notify_all();
+    }).detach();
   } catch (const std::exception& e) {
+    {
+      std::lock_guard lock(running.mutex);
+      --running.count;
+    }
     KLOG_DEBUG("increase_counter {} failedexc_info={}", name, e.what());
   }
+}
+
+bool wait_for_counter_threads(std::chrono::milliseconds limit) {
+  RunningThreads& running = running_threads();
+  std::unique_lock lock(running.mutex);
+  return running.done.wait_for(lock, limit, [&running] { return running.count == 0; });
 }
 
 void increase_counter_sync(const std::string& name) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -53,6 +54,10 @@ void set_counter_store(std::shared_ptr<const CounterStore> store);
 
 // Starts increase_counter_sync on a background thread that the process doesn't wait for.
 void increase_counter(const std::string& name);
+// Waits up to `limit` for the counter threads still running; true when none is left. The
+// program ends at once (without running static destructors) when this returns false, so a
+// counter thread never uses what the ending process tears down.
+bool wait_for_counter_threads(std::chrono::milliseconds limit);
 // Adds one, on the store, to the counter's record of every period ("all" first); failures are
 // logged at debug level and end the increase.
 void increase_counter_sync(const std::string& name);

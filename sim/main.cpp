@@ -31,13 +31,15 @@ struct Options {
   std::string dir;
   std::string resources = KESTRIX_SOURCE_DIR "/resources";
   std::string private_key = KESTRIX_SOURCE_DIR "/sim/test_private_key.pem";
+  bool quick = false;
 };
 
 constexpr const char* kUsage =
-    "usage: kestrix-sim --dir DIR [--resources RESDIR] [--private-key PEM]\n"
+    "usage: kestrix-sim --dir DIR [--resources RESDIR] [--private-key PEM] [--quick]\n"
     "  --dir DIR          working directory to prepare for the program (created when missing)\n"
     "  --resources RESDIR files shipped beside the program (default: the source tree's resources)\n"
-    "  --private-key PEM  private half of RESDIR/public_key.der, to open sDjcSign\n";
+    "  --private-key PEM  private half of RESDIR/public_key.der, to open sDjcSign\n"
+    "  --quick            the prepared configuration makes no pauses between requests (tests)\n";
 
 bool parse_options(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
@@ -47,6 +49,10 @@ bool parse_options(int argc, char** argv, Options& o) {
       into = argv[++i];
       return true;
     };
+    if (a == "--quick") {
+      o.quick = true;
+      continue;
+    }
     if (a == "--dir" ? !next(o.dir)
         : a == "--resources" ? !next(o.resources)
         : a == "--private-key" ? !next(o.private_key)
@@ -135,7 +141,7 @@ int run(const Options& o) {
 
   write_deployment(s, shipped);
   copy_resources(o.resources, s.dir);
-  write_config(s, sim.store.state);
+  write_config(s, sim.store.state, o.quick);
   std::thread https_thread([&https] { https.listen_after_bind(); });
   std::thread control_thread([&control] { control.listen_after_bind(); });
   write_sim_json(s);

@@ -213,8 +213,8 @@ def club(acc, flow, activity="166962", **fields):
     return json.loads(text)
 
 r = club(acc1, "512411")
-check(r["modRet"]["sOutValue1"] == "320" and r["modRet"]["sOutValue5"] == "%E8%B4%A6%E5%8F%B7%E4%B8%80",
-      "club information: score and the form-encoded name of 账号一")
+check(r["modRet"]["sOutValue1"] == "320" and r["modRet"]["sOutValue5"] == "%E7%8E%A9%E5%AE%B6100000001",
+      "club information: score and the form-encoded default name of 账号一's member")
 check(club(acc1, "673280")["modRet"]["sOutValue1"] == "1", "账号一 is on the whitelist")
 r = club(acc1, "513581", lqlevel="6")
 check(r["ret"] == "600", "a G-level gift is refused to a VIP member: " + r["msg"])

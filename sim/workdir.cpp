@@ -130,7 +130,7 @@ std::string club_common_config(const State& state) {
 
 }  // namespace
 
-void write_config(const Settings& s, const State& state) {
+void write_config(const Settings& s, const State& state, bool quick) {
   std::string pages = "https://" + s.host_value(kPagesSetting);
   std::string text =
       "# kestrix-sim 生成的配置：替身服务认得的账号与凭据，更新检查读取替身服务的说明页面。\n"
@@ -149,6 +149,8 @@ void write_config(const Settings& s, const State& state) {
     text += dnf_helper_config(qq);
     text += kClubAccountConfig;
   }
+  // For tests: no pause after each request and none in the Sailiyam step.
+  if (quick) text += "\n[common.retry]\nrequest_wait_time = 0\n\n[common.xinyue]\n_sailiyam_wait_time = 0\n";
   write_file(fs::path(s.dir) / "config.toml", text, 0600);
 }
 

@@ -27,7 +27,7 @@ void copy_resources(const std::string& resources_dir, const std::string& dir);
 
 // DIR/config.toml for the accounts of the state, in the "by_hand" login mode, with the readme
 // and changelog pages of the stand-in.
-void write_config(const Settings& s, const State& state);
+void write_config(const Settings& s, const State& state, bool quick = false);
 
 // DIR/sim.json {"port","control_url","ca_file","hosts","pid"}, written whole at once.
 void write_sim_json(const Settings& s);

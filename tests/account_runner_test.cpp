@@ -20,6 +20,8 @@
 
 #include "config/db.h"
 #include "config/sign.h"
+#include "support/scratch_dir.h"
+#include "support/loopback_server.h"
 
 namespace kestrix {
 namespace {
@@ -37,11 +39,7 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 class AccountRunnerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_cwd_ = fs::current_path();
-    dir_ = fs::temp_directory_path() /
-           ("kestrix_account_runner_test_" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
+    dir_.enter();
 
     account_.name = "runner";
     account_.login_mode = "by_hand";
@@ -53,13 +51,7 @@ class AccountRunnerTest : public ::testing::Test {
     common_.http_timeout = 5;
     common_.retry.max_retry_count = 1;
   }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    fs::remove_all(dir_);
-  }
-
-  fs::path old_cwd_;
-  fs::path dir_;
+  test::ScratchDir dir_{"kestrix_account_runner_test"};
   AccountConfig account_;
   CommonConfig common_;
 };
@@ -187,27 +179,7 @@ TEST(GetMonthTest, YearAndMonthAsSixDigits) {
 // A loopback server that answers {"ret":0} and remembers the last request.
 class RecordingServer {
  public:
-  RecordingServer() {
-    const auto record = [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      ++count_;
-      last_ = req;
-      res.set_content(R"({"ret": 0, "msg": "ok"})", "application/json");
-    };
-    // Stopping waits for idle keep-alive connections: keep that wait short.
-    server_.set_keep_alive_timeout(1);
-    server_.set_tcp_nodelay(true);
-    server_.Get(".*", record);
-    server_.Post(".*", record);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~RecordingServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return server_.url(); }
   int count() {
     std::lock_guard lock(mutex_);
     return count_;
@@ -218,12 +190,21 @@ class RecordingServer {
   }
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
+  void record(const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex_);
+    ++count_;
+    last_ = req;
+    res.set_content(R"({"ret": 0, "msg": "ok"})", "application/json");
+  }
+
   std::mutex mutex_;
   int count_ = 0;
   httplib::Request last_;
+  test::LoopbackServer server_{[this](httplib::Server& s) {
+    const auto record = [this](const httplib::Request& req, httplib::Response& res) { this->record(req, res); };
+    s.Get(".*", record);
+    s.Post(".*", record);
+  }};
 };
 
 using RequestTest = AccountRunnerTest;

@@ -19,6 +19,8 @@
 #include "config/deployment.h"
 #include "service/account_runner.h"
 #include "config/sign.h"
+#include "support/scratch_dir.h"
+#include "support/loopback_server.h"
 
 namespace kestrix {
 namespace {
@@ -65,10 +67,7 @@ class AmsTest : public ::testing::Test {
     deployment().xinyue_site_host = "xinyue.test";
     deployment().dnf_helper_site_host = "dnf-helper.test";
 
-    old_cwd_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("kestrix_ams_test_" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
+    dir_.enter();
 
     account_.name = "ams";
     account_.login_mode = "by_hand";
@@ -85,8 +84,6 @@ class AmsTest : public ::testing::Test {
   }
   void TearDown() override {
     deployment() = saved_deployment_;
-    fs::current_path(old_cwd_);
-    fs::remove_all(dir_);
   }
 
   static GameRoleInfo dnf_role(const std::string& roleName) {
@@ -101,8 +98,7 @@ class AmsTest : public ::testing::Test {
   }
 
   DeploymentConfig saved_deployment_;
-  fs::path old_cwd_;
-  fs::path dir_;
+  test::ScratchDir dir_{"kestrix_ams_test"};
   AccountConfig account_;
   CommonConfig common_;
 };
@@ -245,36 +241,24 @@ TEST_F(AmsTest, FemaleMageBodyWithoutADnfRoleLeavesTheRoleEmpty) {
 // Stands in for the AMS hosts on loopback: records each POST and answers a fixed reply.
 class AmsServer {
  public:
-  explicit AmsServer(std::string reply) : reply_(std::move(reply)) {
-    // Stopping waits for idle keep-alive connections: keep that wait short.
-    server_.set_keep_alive_timeout(1);
-    server_.set_tcp_nodelay(true);
-    server_.Post("/ams/ame/amesvr", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(req);
-      res.set_content(reply_, "application/json");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~AmsServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  explicit AmsServer(std::string reply) : reply_(std::move(reply)) {}
+  std::string host() const { return server_.host(); }
   std::vector<httplib::Request> requests() {
     std::lock_guard lock(mutex_);
     return requests_;
   }
 
  private:
-  std::string reply_;
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
+  const std::string reply_;
   std::mutex mutex_;
   std::vector<httplib::Request> requests_;
+  test::LoopbackServer server_{[this](httplib::Server& s) {
+    s.Post("/ams/ame/amesvr", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(req);
+      res.set_content(reply_, "application/json");
+    });
+  }};
 };
 
 TEST_F(AmsTest, EachOpPostsItsFlowToItsActivityHost) {

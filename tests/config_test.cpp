@@ -14,13 +14,14 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include "config/deployment.h"
 #include "core/exit.h"
 #include "core/log.h"
 #include "core/util.h"
 #include "config/sign.h"
+#include "support/log_capture.h"
+#include "support/scratch_dir.h"
 
 namespace kestrix {
 namespace {
@@ -32,12 +33,8 @@ namespace fs = std::filesystem;
 class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_dir_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "kestrix_config_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     fs::copy_file(fs::path(KESTRIX_SOURCE_DIR) / "resources" / "public_key.der", dir_ / "public_key.der");
-    fs::current_path(dir_);
+    dir_.enter();
     fs::create_directories(".cached");
 
     load_deployment(std::string(KESTRIX_SOURCE_DIR) + "/resources/deployment.toml");
@@ -46,11 +43,8 @@ class ConfigTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    detach_sink();
-    log::set_console_level(spdlog::level::info);
+    log::set_console_level(log::Level::info);
     config() = Config();
-    fs::current_path(old_dir_);
-    fs::remove_all(dir_);
   }
 
   static void write(const std::string& path, const std::string& text) {
@@ -75,25 +69,10 @@ class ConfigTest : public ::testing::Test {
   }
 
   // Starts a fresh message record.
-  void clear_messages() {
-    detach_sink();
-    sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
-    sink_->set_pattern("%v");
-    log::logger()->sinks().push_back(sink_);
-  }
-
-  void detach_sink() {
-    if (!sink_) return;
-    auto& sinks = log::logger()->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
+  void clear_messages() { log_.clear(); }
 
   // Every message logged since the last clear_messages(), one per line.
-  std::string messages() const {
-    std::string all;
-    for (const std::string& line : sink_->last_formatted()) all += line;
-    return all;
-  }
+  std::string messages() const { return log_.text(); }
 
   std::vector<std::string> names() const {
     std::vector<std::string> result;
@@ -101,9 +80,8 @@ class ConfigTest : public ::testing::Test {
     return result;
   }
 
-  fs::path old_dir_;
-  fs::path dir_;
-  std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
+  test::ScratchDir dir_{"kestrix_config_test"};
+  test::LogCapture log_;
 };
 
 const std::regex kUuidV1("[0-9a-f]{8}-[0-9a-f]{4}-1[0-9a-f]{3}-[0-9a-f]{4}-[0-9a-f]{12}");
@@ -185,7 +163,7 @@ TEST_F(ConfigTest, UpdateUinSkeyRecomputesDerivedValues) {
 TEST_F(ConfigTest, OverlayRules) {
   struct Case {
     const char* name;
-    const char* overlay;
+    std::string overlay;
     std::vector<std::string> names;
     const char* log_level;
     double http_timeout;
@@ -196,6 +174,9 @@ TEST_F(ConfigTest, OverlayRules) {
       {"syntax error changes nothing", "[common]\nlog_level = \"debug\"\nhttp_timeout = \n", {"甲", "乙"}, "info", 10},
       {"not UTF-8 changes nothing", "[common]\nlog_level = \"debug\xff\"\n", {"甲", "乙"}, "info", 10},
       {"values before a failure stay applied", "[common]\nhttp_timeout = 30\nlog_level = \"Debug\"\n", {"甲", "乙"}, "Debug", 30},
+      {"an impossible time-out is not taken", "[common]\nhttp_timeout = inf\n", {"甲", "乙"}, "info", 10},
+      {"nor a nesting too deep to parse", "[common]\nlog_level = \"debug\"\nx = " + std::string(80, '[') + "1" +
+       std::string(80, ']') + "\n", {"甲", "乙"}, "info", 10},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,7 +208,9 @@ TEST_F(ConfigTest, FailuresLogTheirMessageAndRequestExit) {
   const std::string read_error_hint = color("fg_bold_yellow") +
       "若未完整解压，请先解压。否则请根据上面的英文报错信息，自行百度学习toml的基本语法，然后处理对应行的语法错误（看不懂的话自行用百度翻译或有道翻译）";
   const std::string bad_config = "配置有误，请根据提示信息修改";
-  const std::string unusable = "不能用作文件名（不能包含路径分隔符或控制字符，也不能是.或..），请调整为其他名字";
+  const std::string rule =
+      "不能包含 / \\ : * ? \" < > | 或控制字符，不能是.或..，也不能是CON、PRN、AUX、NUL、COM1-COM9、LPT1-LPT9等Windows设备名";
+  const std::string unusable = "不能用作文件名（" + rule + "），请调整为其他名字";
   struct Case {
     const char* name;
     std::optional<std::string> main;
@@ -253,7 +236,20 @@ TEST_F(ConfigTest, FailuresLogTheirMessageAndRequestExit) {
       {"dot-dot name", std::string("[[account_configs]]\nname = \"..\"\n"), "", {"第1个账号的名称 .. " + unusable}},
       {"control character", std::string("[[account_configs]]\nname = \"a\\tb\"\n"), "", {"第1个账号的名称 a\\x09b " + unusable}},
       {"fixed team id", std::string("[[common.fixed_teams]]\nid = \"a/b\"\n"), "",
-       {"第1个固定队的id a/b 不能用作文件名（不能包含路径分隔符或控制字符，也不能是.或..），请调整为其他id\n" + bad_config}},
+       {"第1个固定队的id a/b 不能用作文件名（" + rule + "），请调整为其他id\n" + bad_config}},
+      {"fixed team id of a device", std::string("[[common.fixed_teams]]\nid = \"aux\"\n"), "",
+       {"第1个固定队的id aux 不能用作文件名（"}},
+      {"reserved character", std::string("[[account_configs]]\nname = \"a:b\"\n"), "", {"第1个账号的名称 a:b " + unusable}},
+      {"device name", std::string("[[account_configs]]\nname = \"Com3.txt\"\n"), "", {"第1个账号的名称 Com3.txt " + unusable}},
+      {"time-out of zero", std::string("[common]\nhttp_timeout = 0\n"), "",
+       {read_error, "invalid value for key \"common.http_timeout\": expected a number of seconds above 0 and at most 86400, got 0"}},
+      {"time-out too large", std::string("[common]\nhttp_timeout = 1e30\n"), "",
+       {"invalid value for key \"common.http_timeout\": expected a number of seconds above 0 and at most 86400, got 1e+30"}},
+      {"negative time-out", std::string("[common]\nhttp_timeout = -3\n"), "", {"key \"common.http_timeout\"", "got -3"}},
+      {"undefined login time-out", std::string("[common.login]\nlogin_timeout = nan\n"), "",
+       {"invalid value for key \"common.login.login_timeout\"", "got nan"}},
+      {"negative wait", std::string("[common.retry]\nretry_wait_time = -1\n"), "",
+       {"invalid value for key \"common.retry.retry_wait_time\": expected a number of seconds from 0 and at most 86400"}},
       {"duplicate names in the overlay", std::string("[[account_configs]]\nname = \"甲\"\n"),
        "[[account_configs]]\nname = \"乙\"\n[[account_configs]]\nname = \"乙\"\n",
        {"第2个账号的名称 乙 与第1个账号的名称重复，请调整为不同的名字\n" + bad_config}},
@@ -294,11 +290,16 @@ TEST_F(ConfigTest, DeviceIdFile) {
     std::optional<std::string> content;
     bool kept;
   };
+  // The id goes into a request header: only a UUID's text is taken.
   const Case cases[] = {
-      {"36 characters are kept", "0123456789abcdef0123456789abcdef-xyz", true},
-      {"36 characters, one of two bytes, are kept", "0123456789abcdef0123456789abcdef-xyé", true},
-      {"36 bytes but 35 characters", "0123456789abcdef0123456789abcdef-xé", false},
-      {"a trailing line break makes 37", "0123456789abcdef0123456789abcdef-xyz\n", false},
+      {"a UUID is kept", "0f1e2d3c-4b5a-11eb-8a9b-0123456789ab", true},
+      {"in capitals too", "0F1E2D3C-4B5A-11EB-8A9B-0123456789AB", true},
+      {"36 characters that are no UUID", "0123456789abcdef0123456789abcdef-xyz", false},
+      {"36 characters, one of two bytes", "0123456789abcdef0123456789abcdef-xyé", false},
+      {"a header smuggled in", std::string("ab\r\nX-Injected: yes-0123456789abcdef"), false},
+      {"36 NUL bytes", std::string(36, '\0'), false},
+      {"hyphens out of place", "0f1e2d3c4-b5a-11eb-8a9b-0123456789ab", false},
+      {"a trailing line break", "0f1e2d3c-4b5a-11eb-8a9b-0123456789ab\n", false},
       {"too short", "abc", false},
       {"missing", std::nullopt, false},
   };
@@ -315,6 +316,20 @@ TEST_F(ConfigTest, DeviceIdFile) {
       EXPECT_TRUE(std::regex_match(id, kUuidV1)) << id;
     }
     EXPECT_EQ(read(".cached/.sDeviceID.甲.txt"), id);
+    if (!c.kept) {
+      EXPECT_EQ(fs::status(".cached/.sDeviceID.甲.txt").permissions() & fs::perms::all,
+                fs::perms::owner_read | fs::perms::owner_write);
+    }
+  }
+}
+
+TEST(AccountNames, PortableFileNamesOnly) {
+  for (const char* name : {"账号一", "a b", "CONSOLE", "COM10", "LPT0", "nul甲", "my.con", "COM", ".hidden"}) {
+    EXPECT_TRUE(is_plain_file_name(name)) << name;
+  }
+  for (const char* name : {"a:b", "a*b", "a?b", "a\"b", "a<b", "a>b", "a|b", "a/b", "a\\b", ".", "..", "CON",
+                           "con", "Prn", "aux.txt", "NUL.tar.gz", "com1", "COM9.log", "lpt5", "LPT9"}) {
+    EXPECT_FALSE(is_plain_file_name(name)) << name;
   }
 }
 
@@ -457,9 +472,9 @@ TEST(FixedTeamConfigTest, Check) {
 }
 
 TEST(LogLevelMapTest, NamesAreExactLowerCase) {
-  EXPECT_EQ(log_level_map.at("debug"), spdlog::level::debug);
-  EXPECT_EQ(log_level_map.at("warning"), spdlog::level::warn);
-  EXPECT_EQ(log_level_map.at("critical"), spdlog::level::critical);
+  EXPECT_EQ(log_level_map.at("debug"), log::Level::debug);
+  EXPECT_EQ(log_level_map.at("warning"), log::Level::warning);
+  EXPECT_EQ(log_level_map.at("critical"), log::Level::critical);
   EXPECT_EQ(log_level_map.count("Info"), 0u);
   EXPECT_EQ(log_level_map.count("warn"), 0u);
 }

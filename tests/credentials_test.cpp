@@ -18,7 +18,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include "config/deployment.h"
 #include "core/desktop.h"
@@ -27,28 +26,14 @@
 #include "service/secret_store.h"
 #include "login/credentials.h"
 #include "service/account_runner.h"
+#include "support/log_capture.h"
+#include "support/loopback_server.h"
+#include "support/scratch_dir.h"
 
 namespace kestrix {
 namespace {
 
 namespace fs = std::filesystem;
-
-class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<std::pair<spdlog::level::level_enum, std::string>> entries() {
-    std::lock_guard lock(mutex_);
-    return entries_;
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    entries_.emplace_back(msg.level, std::string(msg.payload.begin(), msg.payload.end()));
-  }
-  void flush_() override {}
-
- private:
-  std::vector<std::pair<spdlog::level::level_enum, std::string>> entries_;
-};
 
 // Records what the runner asks of the desktop, in order.
 class RecordingDesktop : public Desktop {
@@ -87,41 +72,28 @@ class RecordingDesktop : public Desktop {
 // Answers every request with the current body.
 class BalanceServer {
  public:
-  BalanceServer() {
-    server_.set_keep_alive_timeout(1);  // stopping waits for idle kept-alive connections
-    server_.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      res.set_content(body_, "application/json");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~BalanceServer() {
-    server_.stop();
-    thread_.join();
-  }
   void answer(const std::string& body) {
     std::lock_guard lock(mutex_);
     body_ = body;
   }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/balance"; }
+  std::string url() const { return server_.url("/balance"); }
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
   std::mutex mutex_;
   std::string body_ = R"({"ret": "0"})";
-  int port_ = 0;
+  test::LoopbackServer server_{[this](httplib::Server& s) {
+    s.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      res.set_content(body_, "application/json");
+    });
+  }};
 };
 
 class CredentialsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_cwd_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("kestrix_credentials_test_" + std::to_string(std::random_device{}()));
     fs::create_directories(dir_ / ".cached");
-    fs::current_path(dir_);
+    dir_.enter();
     if (const char* v = std::getenv("XDG_CONFIG_HOME")) old_xdg_ = v;
     ::setenv("XDG_CONFIG_HOME", (dir_ / "xdg").c_str(), 1);
 
@@ -140,20 +112,12 @@ class CredentialsTest : public ::testing::Test {
     common_.retry.max_retry_count = 1;
 
     previous_desktop_ = set_desktop(std::make_unique<RecordingDesktop>(&calls_, false));
-    log::logger()->sinks().push_back(sink_);
-    old_level_ = log::logger()->level();
-    log::logger()->set_level(spdlog::level::debug);
   }
   void TearDown() override {
-    auto& sinks = log::logger()->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-    log::logger()->set_level(old_level_);
     set_desktop(std::move(previous_desktop_));
     deployment() = old_deployment_;
     if (old_xdg_) ::setenv("XDG_CONFIG_HOME", old_xdg_->c_str(), 1);
     else ::unsetenv("XDG_CONFIG_HOME");
-    fs::current_path(old_cwd_);
-    fs::remove_all(dir_);
   }
 
   std::unique_ptr<AccountRunner> runner() {
@@ -161,15 +125,11 @@ class CredentialsTest : public ::testing::Test {
     r->urls().balance = server_.url();
     return r;
   }
-  std::string log_text() {
-    std::string out;
-    for (const auto& [level, text] : sink_->entries()) out += text + "\n";
-    return out;
-  }
+  std::string log_text() { return log_.text(); }
   std::string cache_path() const { return ".cached/.saved_skey.账号一.json"; }
   void write_cache(const std::string& text) { std::ofstream(cache_path(), std::ios::binary) << text; }
 
-  fs::path old_cwd_, dir_;
+  test::ScratchDir dir_{"kestrix_credentials_test"};
   std::optional<std::string> old_xdg_;
   DeploymentConfig old_deployment_;
   AccountConfig account_;
@@ -177,8 +137,7 @@ class CredentialsTest : public ::testing::Test {
   BalanceServer server_;
   std::vector<std::string> calls_;
   std::shared_ptr<Desktop> previous_desktop_;
-  std::shared_ptr<CaptureSink> sink_ = std::make_shared<CaptureSink>();
-  spdlog::level::level_enum old_level_ = spdlog::level::info;
+  test::LogCapture log_;
 };
 
 TEST_F(CredentialsTest, BalanceRepliesThatMeanAValidSkey) {
@@ -226,39 +185,47 @@ TEST_F(CredentialsTest, ByHandRenewalShowsTheStepsThenEnds) {
   EXPECT_EQ(calls_, expected);
   EXPECT_NE(calls_.at(1).find("document.cookie"), std::string::npos);
 
-  const auto entries = sink_->entries();
+  const auto entries = log_.entries();
   std::size_t warn = 0;
-  while (warn < entries.size() && entries[warn].first != spdlog::level::warn) ++warn;
+  while (warn < entries.size() && entries[warn].level != log::Level::warning) ++warn;
   ASSERT_LT(warn, entries.size());
-  EXPECT_EQ(entries[warn].second, "账号(账号一)的skey已过期，即将尝试更新skey");
+  EXPECT_EQ(entries[warn].text, "账号(账号一)的skey已过期，即将尝试更新skey");
   ASSERT_GT(warn, 0u);
-  EXPECT_EQ(entries[warn - 1], std::make_pair(spdlog::level::info, std::string()));
+  EXPECT_EQ(entries[warn - 1].level, log::Level::info);
+  EXPECT_EQ(entries[warn - 1].text, "");
   ASSERT_LT(warn + 1, entries.size());
-  const auto& [level, text] = entries[warn + 1];
-  EXPECT_EQ(level, spdlog::level::err);
+  const auto& level = entries[warn + 1].level;
+  const auto& text = entries[warn + 1].text;
+  EXPECT_EQ(level, log::Level::error);
   EXPECT_TRUE(text.starts_with("skey过期，请按下列步骤获取最新skey并更新到配置中\n")) << text;
   EXPECT_TRUE(text.ends_with("\n具体信息为：ret=-990301 msg=登录态失效")) << text;
   EXPECT_NE(text.find(calls_.at(1).substr(10)), std::string::npos) << "the snippet is in the text";
   EXPECT_NE(text.find("document.cookie.split"), std::string::npos);
 }
 
-TEST_F(CredentialsTest, ByHandRenewalOpensTheOverlayAndStopsWhenTheEditorFails) {
+TEST_F(CredentialsTest, ByHandRenewalOpensTheOverlayAndGoesOnWhenTheEditorFails) {
   std::ofstream("config.toml.local") << "\n";
   server_.answer(R"({"ret": 1, "msg": "x"})");
   EXPECT_THROW(check_skey_expired(*runner()), ExitRequest);
   ASSERT_FALSE(calls_.empty());
   EXPECT_EQ(calls_[0], "start npp_portable/notepad++.exe -n53 ./config.toml.local");
 
+  // An editor that cannot start is a warning naming the file; the clipboard, the page, the
+  // prompt and the exit follow as usual.
   calls_.clear();
   set_desktop(std::make_unique<RecordingDesktop>(&calls_, true));
-  try {
-    check_skey_expired(*runner());
-    ADD_FAILURE() << "the editor's failure must end the renewal";
-  } catch (const ExitRequest&) {
-    ADD_FAILURE() << "the editor's failure is an error, not an exit";
-  } catch (const std::runtime_error&) {
+  EXPECT_THROW(check_skey_expired(*runner()), ExitRequest);
+  ASSERT_EQ(calls_.size(), 4u);
+  EXPECT_EQ(calls_[0], "start npp_portable/notepad++.exe -n53 ./config.toml.local");
+  EXPECT_TRUE(calls_[1].starts_with("clipboard "));
+  EXPECT_TRUE(calls_[2].starts_with("url "));
+  EXPECT_TRUE(calls_[3].starts_with("input "));
+  bool named = false;
+  for (const auto& entry : log_.entries()) {
+    named = named || (entry.level == log::Level::warning &&
+                      entry.text.find("./config.toml.local") != std::string::npos);
   }
-  EXPECT_EQ(calls_.size(), 1u) << "no clipboard, page or prompt after the editor failed";
+  EXPECT_TRUE(named) << "no warning names the file to edit";
 }
 
 TEST_F(CredentialsTest, UnknownLoginModeIsAnError) {
@@ -329,15 +296,42 @@ TEST_F(CredentialsTest, CacheFilesOfOlderVersionsAndBrokenOnes) {
   EXPECT_EQ(account_.account_info.skey, "@plainSkey");
   EXPECT_EQ(r->vuserid(), "");
 
-  std::string tampered = secret_store::protect("@x");
-  tampered[12] = tampered[12] == 'A' ? 'B' : 'A';
   for (const std::string& broken :
        {std::string("not json"), std::string("[]"), std::string(R"({"uin": "o1"})"),
-        std::string(R"({"skey": "@a"})"), std::string(R"({"uin": 1, "skey": "@a"})"),
-        R"({"uin": "o1", "skey": ")" + tampered + R"("})"}) {
+        std::string(R"({"skey": "@a"})"), std::string(R"({"uin": 1, "skey": "@a"})")}) {
     write_cache(broken);
     EXPECT_THROW(runner(), std::runtime_error) << broken;
   }
+}
+
+// A protected skey that can't be recovered here (changed, made under a key that is gone) is no
+// reason to end the run: the runner starts from the cached uin without a skey, which the next
+// credential check finds expired and renews. Reading it makes no key file.
+TEST_F(CredentialsTest, CachedSkeyThatCannotBeDecryptedCountsAsExpired) {
+  account_.login_mode = "qr_login";
+  std::string tampered = secret_store::protect("@x");
+  tampered[12] = tampered[12] == 'A' ? 'B' : 'A';
+  const std::string key_gone = secret_store::protect("@y");
+
+  std::size_t runners = 0;
+  for (const std::string& value : {tampered, key_gone}) {
+    if (value == key_gone) fs::remove_all(dir_ / "xdg");
+    account_.account_info.skey = "@configured";
+    write_cache(R"({"uin": "o0000000042", "skey": ")" + value + R"(", "vuserid": "v9"})");
+    auto r = runner();
+    EXPECT_EQ(account_.account_info.uin, "o0000000042");
+    EXPECT_EQ(account_.account_info.skey, "");
+    EXPECT_EQ(r->vuserid(), "v9");
+    // One warning for each runner that found it so.
+    const std::string text = log_text();
+    std::size_t warnings = 0;
+    for (auto at = text.find("账号(账号一)本地缓存的skey无法解密"); at != std::string::npos;
+         at = text.find("账号(账号一)本地缓存的skey无法解密", at + 1)) {
+      ++warnings;
+    }
+    EXPECT_EQ(warnings, ++runners) << text;
+  }
+  EXPECT_FALSE(fs::exists(dir_ / "xdg")) << "reading the cache made a key file";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #endif
 
 #include "core/desktop.h"
+#include "support/scratch_dir.h"
 
 namespace kestrix {
 namespace {
@@ -43,20 +44,9 @@ std::time_t local_time(int year, int month, int day, int hour = 12, int minute =
 
 class DbTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_cwd_ = fs::current_path();
-    dir_ = fs::temp_directory_path() /
-           ("kestrix_db_test_" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    fs::remove_all(dir_);
-  }
+  void SetUp() override { dir_.enter(); }
 
-  fs::path old_cwd_;
-  fs::path dir_;
+  test::ScratchDir dir_{"kestrix_db_test"};
 };
 
 TEST_F(DbTest, InitCreatesDirectoriesAndDbWithCreatedAtOnly) {

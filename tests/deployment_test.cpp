@@ -1,6 +1,7 @@
 // Deployment settings: the built-in defaults against the shipped deployment.toml, and loading a
 // missing, partial, broken or mistyped file.
 #include "config/deployment.h"
+#include "support/scratch_dir.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -20,16 +21,12 @@ const std::string kShipped = std::string(KESTRIX_SOURCE_DIR) + "/resources/deplo
 class DeploymentTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kestrix_deployment_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     saved_ = deployment();
     deployment() = DeploymentConfig();
   }
 
   void TearDown() override {
     deployment() = saved_;
-    fs::remove_all(dir_);
   }
 
   std::string write(const std::string& text) {
@@ -38,7 +35,7 @@ class DeploymentTest : public ::testing::Test {
     return path;
   }
 
-  fs::path dir_;
+  test::ScratchDir dir_{"kestrix_deployment_test"};
   DeploymentConfig saved_;
 };
 

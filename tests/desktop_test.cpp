@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/maximize_console.h"
+#include "support/scratch_dir.h"
 
 namespace kestrix {
 namespace {
@@ -158,14 +159,8 @@ class NoTerminal {
   int pipe_[2] = {-1, -1};
 };
 
-fs::path scratch_dir() {
-  const fs::path dir = fs::temp_directory_path() / ("kestrix_desktop_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-  return dir;
-}
-
 TEST(PosixDesktop, NothingWaitsWithoutATerminal) {
-  const fs::path dir = scratch_dir();
+  const test::ScratchDir dir("kestrix_desktop");
   auto desktop = make_platform_desktop();
   NoTerminal no_terminal(dir / "out.txt");
   auto calls = std::async(std::launch::async, [&desktop] {
@@ -187,11 +182,10 @@ TEST(PosixDesktop, NothingWaitsWithoutATerminal) {
   EXPECT_NE(shown.find(" 标题 "), std::string::npos) << shown;
   EXPECT_NE(shown.find("| 第一行 "), std::string::npos) << "two lines show as two rows\n" << shown;
   EXPECT_NE(shown.find("| 第二行 "), std::string::npos) << shown;
-  fs::remove_all(dir);
 }
 
 TEST(PosixDesktop, StartProgramPassesArgumentsWaitsAndFailsLoudly) {
-  const fs::path dir = scratch_dir();
+  const test::ScratchDir dir("kestrix_desktop");
   auto desktop = make_platform_desktop();
 
   const fs::path created = dir / "file with spaces; $(no shell)";
@@ -206,7 +200,6 @@ TEST(PosixDesktop, StartProgramPassesArgumentsWaitsAndFailsLoudly) {
     EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
   }
   EXPECT_THROW(desktop->start_program(missing, {}, false), std::runtime_error);
-  fs::remove_all(dir);
 }
 
 TEST(PosixDesktop, ProcessQueriesReadTheSystem) {

@@ -51,19 +51,43 @@ TEST(DjcTaskAward, ReadinessTable) {
            {"424242", false, "in neither list"},
            {"0100003", true, "rule ids compared as integers"},
        }) {
-    EXPECT_EQ(can_take_task_award(task_list(), c.rule), c.ready) << c.rule << ": " << c.why;
+    EXPECT_EQ(can_take_task_award(task_list(), c.rule, "4.1 查询"), c.ready) << c.rule << ": " << c.why;
   }
 }
 
 TEST(DjcTaskAward, ChestsAsAnEmptyListAndMissingMembers) {
   const Json empty_chests = Json::parse(
       R"({"data": {"list": {"day": [{"iruleId": 1, "iCurrentNum": 1, "iCompleteNum": 1}]}, "chest_list": []}})");
-  EXPECT_TRUE(can_take_task_award(empty_chests, "1"));
-  EXPECT_FALSE(can_take_task_award(empty_chests, "2"));
+  EXPECT_TRUE(can_take_task_award(empty_chests, "1", "4.1 查询"));
+  EXPECT_FALSE(can_take_task_award(empty_chests, "2", "4.1 查询"));
+}
 
-  EXPECT_ANY_THROW(can_take_task_award(Json::parse(R"({"ret": 0})"), "1"));
-  EXPECT_ANY_THROW(can_take_task_award(
-      Json::parse(R"({"data": {"list": {}, "chest_list": {}}})"), "1"));
+// A reply that lacks what the rule reads, or holds another kind of value there, names the step
+// and the member.
+TEST(DjcTaskAward, UnusableRepliesNameTheStepAndTheMember) {
+  const struct {
+    const char* reply;
+    const char* message;
+  } cases[] = {
+      {R"({"ret": 0})", "4.1.1 查询当前任务状态：回复中缺少 data"},
+      {R"({"data": {"list": {}, "chest_list": {}}})", "4.1.1 查询当前任务状态：回复中缺少 data.list.day"},
+      {R"({"data": {"list": {"day": null}, "chest_list": {}}})",
+       "4.1.1 查询当前任务状态：回复中的 data.list.day 应为列表，实际为 null"},
+      {R"({"data": {"list": {"day": []}, "chest_list": "oops"}})",
+       "4.1.1 查询当前任务状态：回复中的 data.chest_list 应为对象或列表，实际为 string"},
+      {R"({"data": {"list": {"day": [{"iCurrentNum": 1}]}, "chest_list": {}}})",
+       "4.1.1 查询当前任务状态：回复中缺少 data.list.day[0].iruleId"},
+      {R"({"data": {"list": {"day": []}, "chest_list": {"c1": {"iruleId": 1, "iCurrentNum": 1}}}})",
+       "4.1.1 查询当前任务状态：回复中缺少 data.chest_list.c1.iCompleteNum"},
+  };
+  for (const auto& c : cases) {
+    try {
+      can_take_task_award(Json::parse(c.reply), "1", "4.1.1 查询当前任务状态");
+      ADD_FAILURE() << "no error for " << c.reply;
+    } catch (const ReplyError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
 }
 
 }  // namespace

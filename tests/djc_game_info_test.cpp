@@ -16,6 +16,7 @@
 #include "config/deployment.h"
 #include "core/desktop.h"
 #include "core/exit.h"
+#include "support/scratch_dir.h"
 
 namespace kestrix {
 namespace {
@@ -27,14 +28,7 @@ const std::string kShippedCatalogue =
 
 class GameCatalogueTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kestrix_game_info_test_" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    load_game_catalogue(kShippedCatalogue);
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { load_game_catalogue(kShippedCatalogue); }
 
   std::string write(const std::string& content) {
     const fs::path path = dir_ / ("catalogue" + std::to_string(files_++) + ".json");
@@ -53,7 +47,7 @@ class GameCatalogueTest : public ::testing::Test {
     return "";
   }
 
-  fs::path dir_;
+  test::ScratchDir dir_{"kestrix_game_info_test"};
   int files_ = 0;
 };
 

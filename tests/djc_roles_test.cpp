@@ -15,6 +15,9 @@
 #include "djc/game_info.h"
 #include "djc/roles.h"
 #include "service/account_runner.h"
+#include "support/loopback_server.h"
+#include "support/scratch_dir.h"
+#include "support/log_capture.h"
 
 namespace kestrix {
 namespace {
@@ -24,31 +27,17 @@ namespace fs = std::filesystem;
 // Serves one fixed bind-list reply on any path.
 class BindListServer {
  public:
-  explicit BindListServer(std::string reply) : reply_(std::move(reply)) {
-    server_.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      ++count_;
-      res.set_content(reply_, "application/json");
-    });
-    // One request per connection, so that stopping never waits for an idle kept-alive one.
-    server_.set_keep_alive_max_count(1);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~BindListServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/bind_list"; }
+  explicit BindListServer(std::string reply)
+      : reply_(std::move(reply)), server_([this](httplib::Server& s) {
+          s.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(reply_, "application/json");
+          });
+        }) {}
+  std::string url() const { return server_.url("/bind_list"); }
 
  private:
-  std::string reply_;
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-  std::mutex mutex_;
-  int count_ = 0;
+  const std::string reply_;
+  test::LoopbackServer server_;
 };
 
 std::string role(const std::string& bizcode, const std::string& game, const std::string& name,
@@ -60,10 +49,7 @@ std::string role(const std::string& bizcode, const std::string& game, const std:
 class DjcRolesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_cwd_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("kestrix_djc_roles_test_" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
+    dir_.enter();
     load_game_catalogue(std::string(KESTRIX_SOURCE_DIR) + "/resources/reference_data/djc_biz_list.json");
 
     account_.name = "roles";
@@ -74,11 +60,6 @@ class DjcRolesTest : public ::testing::Test {
     account_.sDjcSign = "0a1b";
     common_.retry.max_retry_count = 1;
   }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    fs::remove_all(dir_);
-  }
-
   // A runner whose bind list comes from `server`.
   std::unique_ptr<AccountRunner> runner_for(const BindListServer& server) {
     auto runner = std::make_unique<AccountRunner>(account_, common_);
@@ -92,8 +73,7 @@ class DjcRolesTest : public ::testing::Test {
     return out;
   }
 
-  fs::path old_cwd_;
-  fs::path dir_;
+  test::ScratchDir dir_{"kestrix_djc_roles_test"};
   AccountConfig account_;
   CommonConfig common_;
 };
@@ -146,26 +126,38 @@ TEST_F(DjcRolesTest, AnyMobileGameTakesTheFirstMobileRoleAndKeepsIt) {
   EXPECT_EQ(get_mobile_game_info(*later)->bizCode, "yxzj");
 }
 
+// What the user reads for each result, in its colours: bold yellow for the problem, then bold cyan
+// and bold blue for the two ways out.
 TEST_F(DjcRolesTest, MobileGameBindingResults) {
+  const std::string yellow = "\033[01;33m";
+  const std::string hint =
+      "\033[01;36m若想绑定其他手游则调整config.toml配置中的手游名称，\033[01;34m若不启用则将手游名称调整为无";
   struct Case {
     const char* game_name;
     std::string roles;
     bool has_game;
     bool bound;
+    std::vector<std::string> warnings;
   };
   const std::vector<Case> cases = {
-      {"任意手游", role("dnf", "地下城与勇士", "pc", R"(, "type": "0")"), false, false},
-      {"王者荣耀", role("yxzj", "王者荣耀", "pc?", R"(, "type": "0")"), true, false},
-      {"王者荣耀", role("jx3", "剑网3:指尖江湖", "m", ""), true, false},
-      {"剑网3:指尖江湖", role("jx3", "剑网3:指尖江湖", "m", ""), true, true},
+      {"任意手游", role("dnf", "地下城与勇士", "pc", R"(, "type": "0")"), false, false,
+       {yellow + "当前游戏名称配置为【任意手游】，但未在道聚城找到任何绑定的手游，请前往道聚城绑定任意一个手游，如王者荣耀"}},
+      {"王者荣耀", role("yxzj", "王者荣耀", "pc?", R"(, "type": "0")"), true, false,
+       {yellow + "【王者荣耀】是端游，不是手游。", hint}},
+      {"王者荣耀", role("jx3", "剑网3:指尖江湖", "m", ""), true, false,
+       {yellow + "未在道聚城绑定【王者荣耀】的角色信息，请前往道聚城app进行绑定。", hint}},
+      {"剑网3:指尖江湖", role("jx3", "剑网3:指尖江湖", "m", ""), true, true, {}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.game_name + c.roles);
     BindListServer server(R"({"ret": 0, "data": [)" + c.roles + "]}");
     account_.mobile_game_role_info.game_name = c.game_name;
     auto runner = runner_for(server);
     get_bind_role_list(*runner);
-    EXPECT_EQ(get_mobile_game_info(*runner).has_value(), c.has_game) << c.game_name << c.roles;
-    EXPECT_EQ(check_mobile_game_bind(*runner), c.bound) << c.game_name << c.roles;
+    EXPECT_EQ(get_mobile_game_info(*runner).has_value(), c.has_game);
+    const test::LogCapture log;
+    EXPECT_EQ(check_mobile_game_bind(*runner), c.bound);
+    EXPECT_EQ(log.lines_at(log::Level::warning), c.warnings);
   }
 }
 

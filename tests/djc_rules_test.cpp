@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "service/network.h"
+
 namespace kestrix {
 namespace {
 
@@ -38,14 +40,33 @@ TEST(DjcSignRewardRules, OnlyTheNumberOneWithEnoughDaysIsClaimed) {
                                          {9, {"a3", "7007"}},
                                          {10, {"a3", "7007", "a10"}},
                                          {31, {"a3", "7007", "a10"}}}) {
-    EXPECT_EQ(flow_ids(sign_rewards_to_claim(rules, c.days)), c.claimed) << "days " << c.days;
+    EXPECT_EQ(flow_ids(sign_rewards_to_claim(rules, c.days, "2.3.2")), c.claimed) << "days " << c.days;
   }
 }
 
 TEST(DjcSignRewardRules, UnreadableDaysOfAUsableRuleIsAnError) {
-  EXPECT_ANY_THROW(sign_rewards_to_claim(Json::parse(R"([{"iCanUse": 1, "iDays": "x"}])"), 5));
+  EXPECT_ANY_THROW(sign_rewards_to_claim(Json::parse(R"([{"iCanUse": 1, "iDays": "x", "iFlowId": 1}])"), 5, "2.3.2"));
   // A rule that can't be used is not read further.
-  EXPECT_TRUE(sign_rewards_to_claim(Json::parse(R"([{"iCanUse": 0, "iDays": "x"}])"), 5).empty());
+  EXPECT_TRUE(sign_rewards_to_claim(Json::parse(R"([{"iCanUse": 0, "iDays": "x"}])"), 5, "2.3.2").empty());
+}
+
+TEST(DjcSignRewardRules, RulesWithoutWhatIsReadNameTheStepAndTheMember) {
+  const struct {
+    const char* rules;
+    const char* message;
+  } cases[] = {
+      {R"([{"iCanUse": 1, "iFlowId": "9"}])", "2.3.2 查询连续签到奖励规则：回复中缺少 data[0].iDays"},
+      {R"([{"iCanUse": 0}, {"iCanUse": 1, "iDays": 1}])", "2.3.2 查询连续签到奖励规则：回复中缺少 data[1].iFlowId"},
+      {R"(["oops"])", "2.3.2 查询连续签到奖励规则：回复中的 data[0] 应为对象，实际为 string"},
+  };
+  for (const auto& c : cases) {
+    try {
+      sign_rewards_to_claim(Json::parse(c.rules), 5, "2.3.2 查询连续签到奖励规则");
+      ADD_FAILURE() << "no error for " << c.rules;
+    } catch (const ReplyError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
 }
 
 std::vector<std::string> tasks(const std::vector<MobileGameGiftInfo>& gifts) {
@@ -63,7 +84,7 @@ TEST(DjcGiftPackages, SevenDaySignInPackagesSortedStablyByTheirKey) {
     {"iCategory": 11,   "iSort": 1,  "sTask": "other2", "iruleId": 301},
     {"iCategory": 10,   "iSort": 2,  "sTask": "day2b",  "iruleId": 503}
   ])");
-  const auto gifts = seven_day_sign_in_gifts(packages);
+  const auto gifts = seven_day_sign_in_gifts(packages, "查询礼包");
   // Numbers by value (9 before 10), equal keys in reply order, other categories never.
   EXPECT_EQ(tasks(gifts), (std::vector<std::string>{"day2a", "day2b", "day9", "day10"}));
   EXPECT_EQ(gifts[0].iRuleId, "502");
@@ -75,11 +96,16 @@ TEST(DjcGiftPackages, TextKeysCompareAsTexts) {
     {"iCategory": 10, "iSort": "9",  "sTask": "nine", "iruleId": 1},
     {"iCategory": 10, "iSort": "10", "sTask": "ten",  "iruleId": 2}
   ])");
-  EXPECT_EQ(tasks(seven_day_sign_in_gifts(packages)), (std::vector<std::string>{"ten", "nine"}));
+  EXPECT_EQ(tasks(seven_day_sign_in_gifts(packages, "查询礼包")), (std::vector<std::string>{"ten", "nine"}));
 }
 
 TEST(DjcGiftPackages, PackageWithoutCategoryIsAnError) {
-  EXPECT_ANY_THROW(seven_day_sign_in_gifts(Json::parse(R"([{"iSort": 1, "sTask": "x", "iruleId": 1}])")));
+  try {
+    seven_day_sign_in_gifts(Json::parse(R"([{"iSort": 1, "sTask": "x", "iruleId": 1}])"), "查询礼包");
+    ADD_FAILURE() << "no error";
+  } catch (const ReplyError& e) {
+    EXPECT_STREQ(e.what(), "查询礼包：回复中缺少 data.list.data[0].iCategory");
+  }
 }
 
 std::tm local_day(int year, int month, int day) {
@@ -103,7 +129,7 @@ TEST(DjcGiftPackages, WeekdayPicksMondayFirstAndSundayLast) {
     {"iCategory": 10, "iSort": 6, "sTask": "sat", "iruleId": 6},
     {"iCategory": 10, "iSort": 5, "sTask": "fri", "iruleId": 5}
   ])");
-  const auto gifts = seven_day_sign_in_gifts(packages);
+  const auto gifts = seven_day_sign_in_gifts(packages, "查询礼包");
   struct Case {
     int day;  // of January 2024, which began on a Monday
     int index;

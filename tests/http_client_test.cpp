@@ -1,5 +1,7 @@
 // The libcurl client against an in-process HTTP server on loopback.
 #include "core/http_client.h"
+#include "support/loopback_server.h"
+#include "support/scratch_dir.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,19 +26,6 @@
 
 namespace kestrix::http {
 namespace {
-
-// A port on loopback that nobody listens on.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // Accepts one connection, keeps the request head exactly as it came over the wire, answers 200.
 class RawCaptureServer {
@@ -77,33 +66,9 @@ class RawCaptureServer {
   std::future<std::string> head_;
 };
 
-// An httplib server on a free loopback port, serving on its own thread until destroyed.
-class LoopbackServer {
- public:
-  explicit LoopbackServer(const std::function<void(httplib::Server&)>& routes) {
-    server_.set_keep_alive_max_count(1000);
-    server_.set_keep_alive_timeout(1);  // stopping waits for idle keep-alive connections
-    server_.set_tcp_nodelay(true);
-    routes(server_);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~LoopbackServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-};
-
 class HttpClientTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { server_ = std::make_unique<LoopbackServer>(routes); }
+  static void SetUpTestSuite() { server_ = std::make_unique<test::LoopbackServer>(routes); }
   static void TearDownTestSuite() {
     {
       std::lock_guard lock(mutex_);
@@ -147,7 +112,7 @@ class HttpClientTest : public ::testing::Test {
     return "";
   }
 
-  static inline std::unique_ptr<LoopbackServer> server_;
+  static inline std::unique_ptr<test::LoopbackServer> server_;
   static inline std::mutex mutex_;
   static inline std::condition_variable released_;
   static inline bool release_ = false;
@@ -206,7 +171,7 @@ TEST_F(HttpClientTest, NoDataWithinTheTimeOutIsATimeout) {
 
 TEST_F(HttpClientTest, RefusedConnectionIsATransportErrorNotATimeout) {
   Request req;
-  req.url = "http://127.0.0.1:" + std::to_string(closed_port()) + "/";
+  req.url = "http://127.0.0.1:" + std::to_string(test::unused_loopback_port()) + "/";
   try {
     perform(req);
     FAIL() << "no error";
@@ -218,9 +183,12 @@ TEST_F(HttpClientTest, RefusedConnectionIsATransportErrorNotATimeout) {
 }
 
 TEST(HttpClientReuse, ConnectionsAreReusedAcrossRequestsAndThreads) {
-  const LoopbackServer server([](httplib::Server& s) {
-    s.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
-  });
+  // The connection stays open between requests however slowly this test runs.
+  const test::LoopbackServer server(
+      [](httplib::Server& s) {
+        s.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+      },
+      1);
   Request req;
   req.url = server.url("/");
   req.headers = {{"Connection", "Keep-Alive"}};
@@ -266,6 +234,17 @@ TEST(HttpClientText, EscapeUri) {
   for (const auto& [in, out] : cases) EXPECT_EQ(escape_uri(in), out) << in;
 }
 
+TEST(HttpClientText, PercentEncodeKeepsOnlyUnreservedCharacters) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"AZaz09-._~", "AZaz09-._~"},
+      {"a b/c?d=%", "a%20b%2Fc%3Fd%3D%25"},
+      {"中", "%E4%B8%AD"},
+      {std::string("a\0b", 3), "a%00b"},  // the whole text, not up to a NUL
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(percent_encode(in), out) << in;
+}
+
 TEST(HttpClientText, FormEncodeAndDecode) {
   EXPECT_EQ(form_encode("a b+c&d=e/中~_.-"), "a+b%2Bc%26d%3De%2F%E4%B8%AD~_.-");
   const std::vector<std::pair<std::string, std::string>> decode_cases = {
@@ -274,6 +253,8 @@ TEST(HttpClientText, FormEncodeAndDecode) {
       {"100%", "100%"},
       {"%zz%4", "%zz%4"},
       {"%2B+", "+ "},
+      {"a%00b", std::string("a\0b", 3)},
+      {"", ""},
   };
   for (const auto& [in, out] : decode_cases) EXPECT_EQ(form_decode(in), out) << in;
   const std::string any = "x=1&y=中 文+%/?";
@@ -335,12 +316,12 @@ TEST(HttpClientTls, ServerIsVerifiedAndAnExtraCaIsTrusted) {
   } catch (const TransportError&) {
   }
 
-  const std::string ca_file = ::testing::TempDir() + "kestrix_http_client_test_ca.pem";
+  const test::ScratchDir dir("kestrix_http_client_test");
+  const std::string ca_file = (dir / "ca.pem").string();
   self.write_pem(ca_file);
   set_extra_ca_file(ca_file);
   EXPECT_EQ(perform(req).body, "secure");
   set_extra_ca_file("");
-  std::remove(ca_file.c_str());
 
   EXPECT_THROW(set_extra_ca_file("/nonexistent/ca.pem"), TransportError);
   server.stop();

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -69,8 +69,8 @@ TEST(Layering, EveryIncludeUnderSrcGoesDown) {
 }
 
 TEST(Layering, UpwardSidewaysAndUnknownIncludesAreFound) {
-  const fs::path root = fs::temp_directory_path() / ("kestrix-layering-" + std::to_string(::getpid()));
-  fs::remove_all(root);
+  const kestrix::test::ScratchDir scratch("kestrix_layering_test");
+  const fs::path& root = scratch.path();
   write_file(root / "core" / "log.cpp", "#include \"core/log.h\"\n#include <string>\n");
   write_file(root / "service" / "network.cpp", "#include \"config/config.h\"\n  #  include \"login/qq_login.h\"\n");
   write_file(root / "xinyue" / "club.cpp", "#include \"activities/activities.h\"\n#include \"djc/roles.h\"\n");
@@ -78,7 +78,6 @@ TEST(Layering, UpwardSidewaysAndUnknownIncludesAreFound) {
   write_file(root / "main.cpp", "#include \"app/run.h\"\n");
   std::vector<std::string> violations = layering_violations(root);
   std::sort(violations.begin(), violations.end());
-  fs::remove_all(root);
   const std::vector<std::string> expected = {
       "extra/thing.cpp: folder without a layer",
       "service/network.cpp:2:   #  include \"login/qq_login.h\"",

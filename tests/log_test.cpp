@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "core/util.h"
+#include "support/log_capture.h"
+#include "support/scratch_dir.h"
 
 namespace kestrix::log {
 namespace {
@@ -35,20 +37,21 @@ std::time_t sample_time() {
   return std::mktime(&tm);
 }
 
-// One entry logged at 2020-11-18 09:05:03,042 from function `function` at `line`, formatted.
-std::string format_entry(spdlog::formatter& formatter, spdlog::level::level_enum level,
-                         std::string_view text, int line = 12,
-                         const char* function = "do_work") {
-  spdlog::details::log_msg msg(spdlog::source_loc{"x.cpp", line, function}, kLoggerName, level,
-                               text);
-  msg.time = std::chrono::system_clock::from_time_t(sample_time()) + std::chrono::milliseconds(42);
-  spdlog::memory_buf_t out;
-  formatter.format(msg, out);
-  return std::string(out.data(), out.size());
+// One entry logged at 2020-11-18 09:05:03,042 from function `function` at `line`, laid out.
+std::string format_entry(Layout layout, Level level, std::string_view text, int line = 12,
+                         std::string_view function = "do_work") {
+  Entry entry;
+  entry.level = level;
+  entry.text = text;
+  entry.function = function;
+  entry.line = line;
+  entry.time = sample_time();
+  entry.milliseconds = 42;
+  return format_line(layout, entry);
 }
 
 struct LayoutCase {
-  spdlog::level::level_enum level;
+  Level level;
   std::string text;
   int line;
   std::string expected;
@@ -56,18 +59,17 @@ struct LayoutCase {
 
 TEST(LogLayout, FileLineShowsTimeNamePlaceAndFiveColumnLevel) {
   const std::vector<LayoutCase> cases = {
-      {spdlog::level::debug, "d", 12, "2020-11-18 09:05:03,042 [kestrix] do_work:12 DEBUG: d\n"},
-      {spdlog::level::info, "i", 7, "2020-11-18 09:05:03,042 [kestrix] do_work:7 INFO : i\n"},
-      {spdlog::level::warn, "w", 12, "2020-11-18 09:05:03,042 [kestrix] do_work:12 WARNI: w\n"},
-      {spdlog::level::err, "e", 1234, "2020-11-18 09:05:03,042 [kestrix] do_work:1234 ERROR: e\n"},
-      {spdlog::level::critical, "c", 12, "2020-11-18 09:05:03,042 [kestrix] do_work:12 CRITI: c\n"},
+      {Level::debug, "d", 12, "2020-11-18 09:05:03,042 [kestrix] do_work:12 DEBUG: d\n"},
+      {Level::info, "i", 7, "2020-11-18 09:05:03,042 [kestrix] do_work:7 INFO : i\n"},
+      {Level::warning, "w", 12, "2020-11-18 09:05:03,042 [kestrix] do_work:12 WARNI: w\n"},
+      {Level::error, "e", 1234, "2020-11-18 09:05:03,042 [kestrix] do_work:1234 ERROR: e\n"},
+      {Level::critical, "c", 12, "2020-11-18 09:05:03,042 [kestrix] do_work:12 CRITI: c\n"},
       // Colour codes embedded by the caller are kept in the file as they are.
-      {spdlog::level::info, "\033[01;33m黄色", 12,
+      {Level::info, "\033[01;33m黄色", 12,
        "2020-11-18 09:05:03,042 [kestrix] do_work:12 INFO : \033[01;33m黄色\n"},
   };
-  const auto formatter = make_file_formatter();
   for (const auto& c : cases) {
-    EXPECT_EQ(format_entry(*formatter, c.level, c.text, c.line), c.expected) << c.text;
+    EXPECT_EQ(format_entry(Layout::file, c.level, c.text, c.line), c.expected) << c.text;
   }
 }
 
@@ -75,19 +77,18 @@ TEST(LogLayout, ConsoleLineIsColouredAndEndsWithOneReset) {
   const std::string purple = "\033[35m";
   const std::string head = purple + "2020-11-18 09:05:03,042 " + purple + "[kestrix] " + purple;
   const std::vector<LayoutCase> cases = {
-      {spdlog::level::warn, "w", 12, head + "do_work:12  \033[33mWARNI: w\033[0m\n"},
-      {spdlog::level::info, "i", 7, head + "do_work:7   \033[32mINFO : i\033[0m\n"},
-      {spdlog::level::debug, "d", 123, head + "do_work:123 \033[36mDEBUG: d\033[0m\n"},
-      {spdlog::level::err, "e", 1234, head + "do_work:1234 \033[31mERROR: e\033[0m\n"},
-      {spdlog::level::critical, "c", 5, head + "do_work:5   \033[31mCRITI: c\033[0m\n"},
+      {Level::warning, "w", 12, head + "do_work:12  \033[33mWARNI: w\033[0m\n"},
+      {Level::info, "i", 7, head + "do_work:7   \033[32mINFO : i\033[0m\n"},
+      {Level::debug, "d", 123, head + "do_work:123 \033[36mDEBUG: d\033[0m\n"},
+      {Level::error, "e", 1234, head + "do_work:1234 \033[31mERROR: e\033[0m\n"},
+      {Level::critical, "c", 5, head + "do_work:5   \033[31mCRITI: c\033[0m\n"},
       // A message with a colour of its own shows in it.
-      {spdlog::level::info, "\033[01;36m青", 5, head + "do_work:5   \033[32mINFO : \033[01;36m青\033[0m\n"},
+      {Level::info, "\033[01;36m青", 5, head + "do_work:5   \033[32mINFO : \033[01;36m青\033[0m\n"},
       // A line that already ends with the reset code gets no second one.
-      {spdlog::level::info, "x\033[0m", 5, head + "do_work:5   \033[32mINFO : x\033[0m\n"},
+      {Level::info, "x\033[0m", 5, head + "do_work:5   \033[32mINFO : x\033[0m\n"},
   };
-  const auto formatter = make_console_formatter();
   for (const auto& c : cases) {
-    EXPECT_EQ(format_entry(*formatter, c.level, c.text, c.line), c.expected) << c.text;
+    EXPECT_EQ(format_entry(Layout::console, c.level, c.text, c.line), c.expected) << c.text;
   }
 }
 
@@ -101,9 +102,58 @@ TEST(DescribeException, GivesTypeAndMessage) {
   EXPECT_EQ(describe_exception(std::out_of_range("key")), "std::out_of_range: key");
 }
 
+TEST(FunctionName, NamesTheNearestNamedFunction) {
+  const std::vector<std::pair<std::string_view, std::string_view>> cases = {
+      {"do_work", "do_work"},  // already bare
+      {"", ""},
+      {"int main()", "main"},
+      {"void kestrix::log::init(const std::string&)", "init"},
+      {"bool kestrix::{anonymous}::Checker::passes(int) const", "passes"},
+      {"std::vector<int> kx::Box<T>::get(const T&) const [with T = int]", "get"},
+      {"void f(void (*)(int))", "f"},
+      {"kx::S::S()", "S"},
+      {"void kx::F::operator()(int) const", "operator()"},
+      // A lambda is placed in the function around it, however deeply nested.
+      {"kestrix::run(kestrix::Config&)::<lambda(const string&)>", "run"},
+      {"kx::Box<int>::get(const int&) const::<lambda(int)>::<lambda()>", "get"},
+      {"kx::tf<std::pair<int, int> >(std::pair<int, int>)::<lambda()>", "tf"},
+      {"kx::S::~S()::<lambda()>", "~S"},
+      {"main()::<lambda(auto:11)> [with auto:11 = int]", "main"},
+  };
+  for (const auto& [compiler_name, expected] : cases) {
+    EXPECT_EQ(function_name(compiler_name), expected) << compiler_name;
+  }
+}
+
+void log_from_lambdas() {
+  const auto log_once = [](int n) { KLOG_INFO("from a lambda {}", n); };
+  log_once(1);
+  [] { [] { KLOG_WARNING("from a nested lambda"); }(); }();
+}
+
+TEST(LogPlace, EntriesFromLambdasNameTheFunctionAroundThem) {
+  test::LogCapture capture;
+  log_from_lambdas();
+  const auto entries = capture.entries();
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].text, "from a lambda 1");
+  EXPECT_EQ(entries[0].function, "log_from_lambdas");
+  EXPECT_EQ(entries[1].function, "log_from_lambdas");
+  EXPECT_EQ(entries[1].level, Level::warning);
+}
+
+TEST(LogMacros, OneArgumentIsTheTextAsItIs) {
+  test::LogCapture capture;
+  KLOG_INFO(std::string("{} stays {{"));
+  KLOG_INFO("{} and {:>3}", "x", 7);
+  KLOG_EXCEPTION(std::runtime_error("超时"), "请求{}失败", "领取");
+  EXPECT_EQ(capture.lines(), (std::vector<std::string>{"{} stays {{", "x and   7",
+                                                       "请求领取失败\nstd::runtime_error: 超时"}));
+  EXPECT_EQ(capture.entries().at(2).level, Level::error);
+}
+
 TEST(LogInitDeathTest, UncreatableDirectoryEndsTheProcessWithMinusOne) {
-  const fs::path dir = fs::temp_directory_path() / ("kestrix_log_fail_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const test::ScratchDir dir("kestrix_log_fail");
   std::ofstream(dir / "file") << "x";
   const std::string blocked = (dir / "file" / "logs").string();
   // Standard output joins standard error in the child so that the message can be matched.
@@ -113,7 +163,6 @@ TEST(LogInitDeathTest, UncreatableDirectoryEndsTheProcessWithMinusOne) {
         init(blocked);
       },
       testing::ExitedWithCode(255), "创建日志目录logs失败，请确认是否限制了基础的运行权限");
-  fs::remove_all(dir);
 }
 
 // Sends standard error to a file while alive.
@@ -152,16 +201,9 @@ std::string read_file(const std::string& path) {
 
 class InitializedLog : public testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kestrix_log_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    init((dir_ / "logs").string());
-  }
-  void TearDown() override {
-    set_console_level(spdlog::level::info);
-    fs::remove_all(dir_);
-  }
-  fs::path dir_;
+  void SetUp() override { init((dir_ / "logs").string()); }
+  void TearDown() override { set_console_level(Level::info); }
+  test::ScratchDir dir_{"kestrix_log_test"};
 };
 
 TEST_F(InitializedLog, ConsoleLevelErrorKeepsInfoAndWarningInTheFileOnly) {
@@ -169,7 +211,7 @@ TEST_F(InitializedLog, ConsoleLevelErrorKeepsInfoAndWarningInTheFileOnly) {
   EXPECT_EQ(fs::path(log_file_path()).parent_path(), dir_ / "logs");
 
   CapturedStderr console(dir_ / "console.txt");
-  set_console_level(spdlog::level::err);
+  set_console_level(Level::error);
   KLOG_DEBUG("debug-only-in-file");
   KLOG_INFO("info-only-in-file");
   show_head_line("head-only-in-file");
@@ -187,7 +229,7 @@ TEST_F(InitializedLog, ConsoleLevelErrorKeepsInfoAndWarningInTheFileOnly) {
 }
 
 TEST_F(InitializedLog, EntriesFromSeveralThreadsReachTheFileWhole) {
-  set_console_level(spdlog::level::err);
+  set_console_level(Level::error);
   const std::string payload(300, 'z');
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
@@ -198,7 +240,8 @@ TEST_F(InitializedLog, EntriesFromSeveralThreadsReachTheFileWhole) {
   for (auto& thread : threads) thread.join();
 
   std::istringstream file(read_file(log_file_path()));
-  const std::regex whole(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[kestrix\] \S+:\d+ DEBUG: thread \d entry \d+ z{300})");
+  // The lambda's entries name the test's own function.
+  const std::regex whole(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[kestrix\] TestBody:\d+ DEBUG: thread \d entry \d+ z{300})");
   int entries = 0;
   for (std::string line; std::getline(file, line);) {
     if (line.find("thread ") == std::string::npos) continue;

@@ -2,11 +2,6 @@
 // retry rule, the success rule, and the log lines.
 #include "service/network.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -17,74 +12,16 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include "config/deployment.h"
 #include "core/log.h"
+#include "support/log_capture.h"
+#include "support/loopback_server.h"
 
 namespace kestrix {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Keeps every log entry (level and message) while attached to the program's logger.
-class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  struct Entry {
-    spdlog::level::level_enum level;
-    std::string text;
-  };
-  std::vector<Entry> entries() {
-    std::lock_guard lock(mutex_);
-    return entries_;
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    entries_.push_back({msg.level, std::string(msg.payload.begin(), msg.payload.end())});
-  }
-  void flush_() override {}
-
- private:
-  std::vector<Entry> entries_;
-};
-
-// An httplib server on a free loopback port, serving on its own thread until destroyed.
-class LoopbackServer {
- public:
-  explicit LoopbackServer(const std::function<void(httplib::Server&)>& routes) {
-    server_.set_keep_alive_max_count(1000);
-    server_.set_keep_alive_timeout(1);  // stopping waits for idle keep-alive connections
-    server_.set_tcp_nodelay(true);
-    routes(server_);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~LoopbackServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-};
-
-// A port on loopback that nobody listens on.
-int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // ---- the success rule and the integer reading --------------------------------------------------
 
@@ -160,37 +97,21 @@ TEST(PrettyJson, OneLineWithBlanksAfterSeparatorsThenFormDecoded) {
 
 // ---- retry rule --------------------------------------------------------------------------------
 
-class LogCapture : public ::testing::Test {
+class LoggedTest : public ::testing::Test {
  protected:
-  void SetUp() override { log::logger()->sinks().push_back(sink_); }
-  void TearDown() override {
-    auto& sinks = log::logger()->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
-  }
-
-  std::vector<std::string> lines_at(spdlog::level::level_enum level) {
-    std::vector<std::string> out;
-    for (const auto& entry : sink_->entries()) {
-      if (entry.level == level) out.push_back(entry.text);
-    }
-    return out;
-  }
-  std::vector<std::string> all_lines() {
-    std::vector<std::string> out;
-    for (const auto& entry : sink_->entries()) out.push_back(entry.text);
-    return out;
-  }
+  std::vector<std::string> lines_at(log::Level level) const { return log_.lines_at(level); }
+  std::vector<std::string> all_lines() const { return log_.lines(); }
   // The first line of each error entry (a time-out entry continues with the failure's details).
-  std::vector<std::string> error_heads() {
+  std::vector<std::string> error_heads() const {
     std::vector<std::string> out;
-    for (const auto& line : lines_at(spdlog::level::err)) out.push_back(line.substr(0, line.find('\n')));
+    for (const auto& line : lines_at(log::Level::error)) out.push_back(line.substr(0, line.find('\n')));
     return out;
   }
 
-  std::shared_ptr<CaptureSink> sink_ = std::make_shared<CaptureSink>();
+  test::LogCapture log_;
 };
 
-using TryRequest = LogCapture;
+using TryRequest = LoggedTest;
 
 RetryConfig retry(std::int64_t attempts, double wait) {
   RetryConfig cfg;
@@ -217,7 +138,7 @@ TEST_F(TryRequest, EveryAttemptTimedOutWithNoWaitAfterTheLast) {
                                                      "2/3: request timeout, wait 0.3s",
                                                      "3/3: request timeout, wait 0.3s",
                                                      "重试3次后仍失败"}));
-  EXPECT_NE(lines_at(spdlog::level::err)[0].find("Operation timed out after 300 milliseconds"), std::string::npos);
+  EXPECT_NE(lines_at(log::Level::error)[0].find("Operation timed out after 300 milliseconds"), std::string::npos);
 }
 
 TEST_F(TryRequest, ResponseAfterATimeoutIsReturned) {
@@ -264,9 +185,9 @@ struct Seen {
   }
 };
 
-class NetworkTest : public LogCapture {
+class NetworkTest : public LoggedTest {
  protected:
-  static void SetUpTestSuite() { server_ = std::make_unique<LoopbackServer>(routes); }
+  static void SetUpTestSuite() { server_ = std::make_unique<test::LoopbackServer>(routes); }
   static void TearDownTestSuite() {
     {
       std::lock_guard lock(mutex_);
@@ -276,7 +197,6 @@ class NetworkTest : public LogCapture {
     server_.reset();
   }
   void SetUp() override {
-    LogCapture::SetUp();
     std::lock_guard lock(mutex_);
     seen_.clear();
     reply_status_ = 200;
@@ -327,7 +247,7 @@ class NetworkTest : public LogCapture {
   CommonConfig cfg_;
   Network network_{"dev-123", "o0012345", kSkey, cfg_};
 
-  static inline std::unique_ptr<LoopbackServer> server_;
+  static inline std::unique_ptr<test::LoopbackServer> server_;
   static inline std::mutex mutex_;
   static inline std::condition_variable released_;
   static inline bool release_ = false;
@@ -384,7 +304,7 @@ TEST_F(NetworkTest, PostLogsItsBodyMaskedBeforeTheReplyAndNeverTheSkey) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "skey=******&iFlowId=96939&token=******&xskey=keep&token");
   EXPECT_EQ(lines[1], "2.2 签到\t{\"ret\": \"0\", \"sMsg\": \"done\"}");
-  EXPECT_EQ(lines_at(spdlog::level::debug).size(), 1u);
+  EXPECT_EQ(lines_at(log::Level::debug).size(), 1u);
   for (const auto& line : lines) {
     EXPECT_EQ(line.find(kSkey), std::string::npos) << line;
     EXPECT_EQ(line.find("tok987"), std::string::npos) << line;
@@ -395,20 +315,19 @@ TEST_F(NetworkTest, ReplyLineLevelFollowsTheVerdictAndPrintRes) {
   struct Case {
     const char* body;
     bool print_res;
-    spdlog::level::level_enum level;
+    log::Level level;
   };
   const std::vector<Case> cases = {
-      {R"({"ret": 0})", true, spdlog::level::info},
-      {R"({"ret": 7, "msg": "no"})", true, spdlog::level::err},
-      {R"({"ret": 7, "msg": "no"})", false, spdlog::level::debug},
-      {R"({"ret": 0})", false, spdlog::level::debug},
+      {R"({"ret": 0})", true, log::Level::info},
+      {R"({"ret": 7, "msg": "no"})", true, log::Level::error},
+      {R"({"ret": 7, "msg": "no"})", false, log::Level::debug},
+      {R"({"ret": 0})", false, log::Level::debug},
   };
   for (const auto& c : cases) {
-    sink_ = std::make_shared<CaptureSink>();
-    log::logger()->sinks().back() = sink_;
+    log_.clear();
     serve(200, c.body);
     network_.get("ctx", url("/reply"), c.print_res);
-    const auto entries = sink_->entries();
+    const auto entries = log_.entries();
     ASSERT_EQ(entries.size(), 1u) << c.body;
     EXPECT_EQ(entries[0].level, c.level) << c.body << " print_res=" << c.print_res;
     EXPECT_EQ(entries[0].text, std::string("ctx\t") + Network::pretty_json(Json::parse(c.body)));
@@ -420,13 +339,13 @@ TEST_F(NetworkTest, LogLineDecodesWhileTheReplyKeepsItsValues) {
   const Json reply = network_.get("领取", url("/reply"));
   EXPECT_EQ(reply["msg"], "a+b%20c");
   EXPECT_EQ(reply["name"], "%E5%A5%B6");
-  EXPECT_EQ(lines_at(spdlog::level::info), std::vector<std::string>{R"(领取	{"ret": 0, "msg": "a b c", "name": "奶"})"});
+  EXPECT_EQ(lines_at(log::Level::info), std::vector<std::string>{R"(领取	{"ret": 0, "msg": "a b c", "name": "奶"})"});
 }
 
 TEST_F(NetworkTest, ErrorStatusWithJsonIsJudgedNormally) {
   serve(500, R"({"ret": 0, "msg": "fine"})");
   EXPECT_EQ(network_.get("ctx", url("/reply"))["msg"], "fine");
-  EXPECT_EQ(lines_at(spdlog::level::info).size(), 1u);
+  EXPECT_EQ(lines_at(log::Level::info).size(), 1u);
 }
 
 TEST_F(NetworkTest, NonJsonBodyIsAnErrorNamingStatusAndBodyStart) {
@@ -476,13 +395,13 @@ TEST_F(NetworkTest, TimedOutAttemptsAreRepeatedThenFail) {
   EXPECT_EQ(error_heads(), (std::vector<std::string>{"1/2: request timeout, wait 0.5s",
                                                      "2/2: request timeout, wait 0.5s",
                                                      "重试2次后仍失败"}));
-  EXPECT_EQ(lines_at(spdlog::level::debug), std::vector<std::string>{"skey=******&a=1"});
+  EXPECT_EQ(lines_at(log::Level::debug), std::vector<std::string>{"skey=******&a=1"});
 }
 
 TEST_F(NetworkTest, RefusedConnectionIsTriedOnce) {
   const auto before = http::stats();
   try {
-    network_.get("ctx", "http://127.0.0.1:" + std::to_string(closed_port()) + "/reply");
+    network_.get("ctx", "http://127.0.0.1:" + std::to_string(test::unused_loopback_port()) + "/reply");
     FAIL() << "no error";
   } catch (const http::TimeoutError&) {
     FAIL() << "refusal taken for a time-out";
@@ -493,9 +412,14 @@ TEST_F(NetworkTest, RefusedConnectionIsTriedOnce) {
 }
 
 TEST(NetworkReuse, TwentyRequestsOpenOneConnection) {
-  const LoopbackServer server([](httplib::Server& s) {
-    s.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content(R"({"ret": 0})", "application/json"); });
-  });
+  // The connection stays open between requests however slowly this test runs.
+  const test::LoopbackServer server(
+      [](httplib::Server& s) {
+        s.Get("/", [](const httplib::Request&, httplib::Response& res) {
+          res.set_content(R"({"ret": 0})", "application/json");
+        });
+      },
+      1);
   CommonConfig cfg;
   const Network network("dev", "o1", "sk", cfg);
   const auto before = http::stats();

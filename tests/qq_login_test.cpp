@@ -12,12 +12,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 
 #include "config/deployment.h"
 #include "core/desktop.h"
 #include "core/exit.h"
 #include "core/log.h"
+#include "support/log_capture.h"
+#include "support/scratch_dir.h"
 
 namespace kestrix {
 namespace {
@@ -40,24 +41,6 @@ TEST(LoginCookies, FirstNonEmptyValueWinsAndMissingOnesAreEmpty) {
   const LoginResult none = QQLogin::make_result({{"other", "x", "", ""}});
   EXPECT_EQ(none.uin + none.skey + none.vuserid, "");
 }
-
-class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    std::string text(msg.payload.begin(), msg.payload.end());
-    lines_.push_back(text.substr(0, text.find('\n')));
-  }
-  void flush_() override {}
-
- private:
-  std::vector<std::string> lines_;
-};
 
 class RecordingDesktop : public Desktop {
  public:
@@ -92,10 +75,7 @@ class RecordingDesktop : public Desktop {
 class BrowserPreparation : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_cwd_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("kestrix_qq_login_test_" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
+    dir_.enter();
     old_deployment_ = deployment();
     deployment().chromedriver_path = "fake_chromedriver.sh";
     deployment().chrome_path = "";
@@ -110,15 +90,10 @@ class BrowserPreparation : public ::testing::Test {
     common_.readme_page = "http://127.0.0.1:1/README.html";
     common_.login.retry_wait_time = 0;
     previous_desktop_ = set_desktop(std::make_unique<RecordingDesktop>(&calls_));
-    log::logger()->sinks().push_back(sink_);
   }
   void TearDown() override {
-    auto& sinks = log::logger()->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
     set_desktop(std::move(previous_desktop_));
     deployment() = old_deployment_;
-    fs::current_path(old_cwd_);
-    fs::remove_all(dir_);
   }
 
   int driver_starts() const {
@@ -127,17 +102,23 @@ class BrowserPreparation : public ::testing::Test {
     for (std::string line; std::getline(in, line);) ++n;
     return n;
   }
+  // The first line of each entry logged.
+  std::vector<std::string> first_lines() const {
+    std::vector<std::string> lines;
+    for (const std::string& text : log_.lines()) lines.push_back(text.substr(0, text.find('\n')));
+    return lines;
+  }
   bool logged(const std::string& line) {
-    const auto lines = sink_->lines();
+    const auto lines = first_lines();
     return std::find(lines.begin(), lines.end(), line) != lines.end();
   }
 
-  fs::path old_cwd_, dir_;
+  test::ScratchDir dir_{"kestrix_qq_login_test"};
   DeploymentConfig old_deployment_;
   CommonConfig common_;
   std::vector<std::string> calls_;
   std::shared_ptr<Desktop> previous_desktop_;
-  std::shared_ptr<CaptureSink> sink_ = std::make_shared<CaptureSink>();
+  test::LogCapture log_;
 };
 
 TEST_F(BrowserPreparation, MissingArchiveTellsWhereToGetItAndExits) {
@@ -193,7 +174,7 @@ TEST_F(BrowserPreparation, EveryAttemptFailsWithoutABrowser) {
   EXPECT_FALSE(QQLogin(common_).login("123456789", "secret-password").has_value());
 
   std::vector<std::string> attempts;
-  for (const auto& line : sink_->lines()) {
+  for (const auto& line : first_lines()) {
     if (line.starts_with("第")) attempts.push_back(line);
   }
   const std::vector<std::string> expected = {"第1/3次尝试登录出错，等待0秒后重试",
@@ -203,7 +184,7 @@ TEST_F(BrowserPreparation, EveryAttemptFailsWithoutABrowser) {
   EXPECT_TRUE(logged("即将开始自动登录，无需任何手动操作，等待其完成即可"));
   EXPECT_TRUE(logged("已配置使用headless模式运行chrome"));
   EXPECT_FALSE(logged("打开活动界面"));
-  for (const auto& line : sink_->lines()) EXPECT_EQ(line.find("secret-password"), std::string::npos);
+  for (const auto& line : log_.lines()) EXPECT_EQ(line.find("secret-password"), std::string::npos);
 }
 
 }  // namespace

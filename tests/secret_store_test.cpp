@@ -1,12 +1,14 @@
 // Secrets at rest on POSIX: the protected form, the plain values of older files, tampering and a
 // foreign key detected, and the per-user key file.
 #include "service/secret_store.h"
+#include "support/scratch_dir.h"
 
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -48,19 +50,14 @@ std::string read_all(const fs::path& p) {
 
 class SecretStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("kestrix_secret_store_test_" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
-    use_config_home(dir_ / "xdg");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  void SetUp() override { use_config_home(dir_ / "xdg"); }
 
   void use_config_home(const fs::path& p) { ::setenv("XDG_CONFIG_HOME", p.c_str(), 1); }
   fs::path key_file() const { return dir_ / "xdg" / "kestrix" / "secret.key"; }
 
   EnvGuard xdg_{"XDG_CONFIG_HOME"};
   EnvGuard home_{"HOME"};
-  fs::path dir_;
+  test::ScratchDir dir_{"kestrix_secret_store_test"};
 };
 
 TEST_F(SecretStoreTest, RoundTrip) {
@@ -133,7 +130,38 @@ TEST_F(SecretStoreTest, KeyFileIsPrivateAndKept) {
 TEST_F(SecretStoreTest, KeyFileOfTheWrongSizeIsAnError) {
   fs::create_directories(key_file().parent_path());
   std::ofstream(key_file()) << "short";
+  fs::permissions(key_file(), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_THROW(protect("x"), SecretStoreError);
+}
+
+TEST_F(SecretStoreTest, ReadingWithoutAKeyMakesNone) {
+  const std::string value = protect("@AbCdEf123");
+  fs::remove(key_file());
+  EXPECT_THROW(unprotect(value), UnreadableSecretError);
+  EXPECT_FALSE(fs::exists(key_file()));
+}
+
+// A key that other users may read protects nothing: it is refused, for reading and for
+// protecting, with the command that makes it private again.
+TEST_F(SecretStoreTest, KeyFileThatOthersMayReadIsRefused) {
+  const std::string value = protect("@AbCdEf123");
+  for (const fs::perms extra : {fs::perms::group_read, fs::perms::others_read, fs::perms::others_write}) {
+    fs::permissions(key_file(), fs::perms::owner_read | fs::perms::owner_write | extra);
+    for (const auto& use : {std::function<void()>([&] { unprotect(value); }),
+                            std::function<void()>([] { protect("x"); })}) {
+      try {
+        use();
+        ADD_FAILURE() << "the key was used";
+      } catch (const UnreadableSecretError& e) {
+        ADD_FAILURE() << "taken as an unreadable value: " << e.what();
+      } catch (const SecretStoreError& e) {
+        EXPECT_NE(std::string(e.what()).find("chmod 600 '" + key_file().string() + "'"), std::string::npos)
+            << e.what();
+      }
+    }
+  }
+  fs::permissions(key_file(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(unprotect(value), "@AbCdEf123");
 }
 
 }  // namespace

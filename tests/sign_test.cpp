@@ -16,6 +16,8 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include "support/scratch_dir.h"
+
 namespace kestrix {
 namespace {
 
@@ -164,9 +166,7 @@ TEST(SignDjc, IsRandomisedLowerCaseHex) {
 }
 
 TEST(SignDjc, RejectsMissingOrNonRsaKeyFile) {
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("kestrix_sign_test_" + std::to_string(getMillSecondsUnix()));
-  std::filesystem::create_directories(dir);
+  const test::ScratchDir dir("kestrix_sign_test");
 
   // An EC public key in the same DER SubjectPublicKeyInfo form.
   PkeyPtr ec(EVP_EC_gen("P-256"));
@@ -185,7 +185,6 @@ TEST(SignDjc, RejectsMissingOrNonRsaKeyFile) {
     EXPECT_THROW(getDjcSignParams(kAesKey, file, "10001", "dev", appVersion), std::runtime_error)
         << file;
   }
-  std::filesystem::remove_all(dir);
 }
 
 TEST(SignUin, ToQQNumber) {

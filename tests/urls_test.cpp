@@ -13,6 +13,7 @@
 #include "config/config.h"
 #include "config/deployment.h"
 #include "service/account_runner.h"
+#include "support/scratch_dir.h"
 
 namespace kestrix {
 namespace {
@@ -128,10 +129,7 @@ class UrlsTest : public ::testing::Test {
     d.game_credit_host = "game-credit.test";
     d.video_activity_host = "video-activity.test";
 
-    old_cwd_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("kestrix_urls_test_" + std::to_string(std::random_device{}()));
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
+    dir_.enter();
 
     account_.name = "urls";
     account_.account_info.uin = "o0123456789";
@@ -142,8 +140,6 @@ class UrlsTest : public ::testing::Test {
   }
   void TearDown() override {
     deployment() = saved_deployment_;
-    fs::current_path(old_cwd_);
-    fs::remove_all(dir_);
   }
 
   std::string expected_template(const CatalogueEntry& entry) const {
@@ -152,8 +148,7 @@ class UrlsTest : public ::testing::Test {
   }
 
   DeploymentConfig saved_deployment_;
-  fs::path old_cwd_;
-  fs::path dir_;
+  test::ScratchDir dir_{"kestrix_urls_test"};
   AccountConfig account_;
   CommonConfig common_;
 };

@@ -1,13 +1,12 @@
 #include "core/util.h"
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include "core/log.h"
+#include "support/log_capture.h"
 
 namespace kestrix {
 namespace {
@@ -78,27 +77,19 @@ TEST(Tableify, PadsEachCellToItsWidthAndJoins) {
   EXPECT_EQ(tableify({}, {}), "");
 }
 
-// Collects the logger's entries as "level|message" lines while alive.
+// The entries logged while alive as "level|message" lines.
 class CapturedLog {
  public:
-  CapturedLog() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
-    sink_->set_pattern("%l|%v");
-    log::logger()->sinks().push_back(sink_);
-  }
-  ~CapturedLog() {
-    auto& sinks = log::logger()->sinks();
-    std::erase(sinks, sink_);
-  }
   std::vector<std::string> lines() const {
     std::vector<std::string> result;
-    std::istringstream in(out_.str());
-    for (std::string line; std::getline(in, line);) result.push_back(line);
+    for (const auto& entry : capture_.entries()) {
+      result.push_back(std::string(log::level_name(entry.level)) + "|" + entry.text);
+    }
     return result;
   }
 
  private:
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+  test::LogCapture capture_;
 };
 
 TEST(ShowHeadLine, FramesTheTitleInThreeWarningEntries) {

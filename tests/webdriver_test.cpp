@@ -14,11 +14,14 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
 #include "login/child_process.h"
+#include "support/loopback_server.h"
+#include "support/scratch_dir.h"
 
 namespace kestrix {
 namespace {
@@ -43,24 +46,6 @@ bool eventually(const std::function<bool()>& condition, double timeout_s) {
   }
   return true;
 }
-
-// A fresh directory, removed with everything in it at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "kestrix-webdriver-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -99,34 +84,10 @@ std::vector<long> processes_mentioning(const std::string& text) {
   return pids;
 }
 
-// An HTTP server on 127.0.0.1 running on its own thread for the test's lifetime.
-class LocalServer {
- public:
-  LocalServer() = default;
-  void start() {
-    server_.set_keep_alive_max_count(1);  // no idle connection holds stop() up
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ~LocalServer() { stop(); }
-  void stop() {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  httplib::Server& server() { return server_; }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
-};
-
 // ---- child processes ----
 
 TEST(ChildProcess, PassesEachArgumentUnchangedAndNoticesTheExit) {
-  TempDir dir;
+  test::ScratchDir dir("kestrix_webdriver");
   const fs::path out = dir.path() / "args.txt";
   const std::vector<std::string> tricky = {"a b", "$(touch pwned)", "*", "'q\"", ""};
   std::vector<std::string> args = {"-c", "printf '%s|' \"$@\" > \"$0\"", out.string()};
@@ -157,7 +118,7 @@ TEST(ChildProcess, KillEndsTheProcessAndWhatItStarted) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    test::ScratchDir dir("kestrix_webdriver");
     const fs::path pid_file = dir.path() / "pid";
     ChildProcess child = ChildProcess::start("/bin/sh", {"-c", c.script, pid_file.string()});
     ASSERT_TRUE(
@@ -209,7 +170,7 @@ TEST(CssIdSelector, EscapesWhatCssWouldMisread) {
 // ---- driver failures, against stand-in drivers ----
 
 TEST(ChromeDriverService, DriverThatCannotServeIsAnErrorNotAHang) {
-  TempDir dir;
+  test::ScratchDir dir("kestrix_webdriver");
   struct Case {
     const char* name;
     std::string path;
@@ -250,8 +211,9 @@ TEST(ChromeDriverService, DriverThatCannotServeIsAnErrorNotAHang) {
 // A driver that opens a session and then misbehaves in the ways a real one can.
 class WebDriverFakeDriver : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto& server = driver_.server();
+  void SetUp() override { driver_.emplace([this](httplib::Server& server) { routes(server); }); }
+
+  void routes(httplib::Server& server) {
     server.Post("/session", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard<std::mutex> lock(mutex_);
       new_session_body_ = req.body;
@@ -276,7 +238,6 @@ class WebDriverFakeDriver : public ::testing::Test {
       ++quits_;
       res.set_content(R"({"value":null})", "application/json");
     });
-    driver_.start();
   }
 
   void TearDown() override { stop_driver(); }
@@ -288,10 +249,10 @@ class WebDriverFakeDriver : public ::testing::Test {
       release_ = true;
     }
     released_.notify_all();
-    driver_.stop();
+    driver_.reset();
   }
 
-  LocalServer driver_;
+  std::optional<test::LoopbackServer> driver_;
   std::mutex mutex_;
   std::condition_variable released_;
   bool release_ = false;
@@ -303,7 +264,7 @@ TEST_F(WebDriverFakeDriver, AsksForTheChromeSessionItWasGiven) {
   ChromeOptions options;
   options.args = {"--headless=new", "--no-sandbox"};
   options.exclude_switches = {"enable-logging"};
-  WebDriverSession session = WebDriverSession::start(driver_.url(), options);
+  WebDriverSession session = WebDriverSession::start(driver_->url(), options);
   EXPECT_EQ(session.id(), "s1");
   Json body = Json::parse(new_session_body_);
   const Json& always = body["capabilities"]["alwaysMatch"];
@@ -313,7 +274,7 @@ TEST_F(WebDriverFakeDriver, AsksForTheChromeSessionItWasGiven) {
   EXPECT_FALSE(always["goog:chromeOptions"].contains("binary"));  // the driver finds Chrome
 
   options.binary = "/opt/chrome/chrome";
-  WebDriverSession second = WebDriverSession::start(driver_.url(), options);
+  WebDriverSession second = WebDriverSession::start(driver_->url(), options);
   EXPECT_EQ(
       Json::parse(new_session_body_)["capabilities"]["alwaysMatch"]["goog:chromeOptions"]["binary"],
       "/opt/chrome/chrome");
@@ -322,7 +283,7 @@ TEST_F(WebDriverFakeDriver, AsksForTheChromeSessionItWasGiven) {
 TEST_F(WebDriverFakeDriver, EveryFailureIsAWebDriverErrorWithinTheTimeLimit) {
   WebDriverTimeouts timeouts;
   timeouts.command = 1;
-  WebDriverSession session = WebDriverSession::start(driver_.url(), ChromeOptions{}, timeouts);
+  WebDriverSession session = WebDriverSession::start(driver_->url(), ChromeOptions{}, timeouts);
 
   struct Case {
     const char* name;
@@ -360,7 +321,7 @@ TEST_F(WebDriverFakeDriver, EveryFailureIsAWebDriverErrorWithinTheTimeLimit) {
 
 TEST_F(WebDriverFakeDriver, QuitOnceAndOnlyOnce) {
   {
-    WebDriverSession session = WebDriverSession::start(driver_.url(), ChromeOptions{});
+    WebDriverSession session = WebDriverSession::start(driver_->url(), ChromeOptions{});
     WebDriverSession moved = std::move(session);
     EXPECT_FALSE(session.active());
     EXPECT_TRUE(moved.active());
@@ -369,7 +330,7 @@ TEST_F(WebDriverFakeDriver, QuitOnceAndOnlyOnce) {
     EXPECT_THROW(moved.navigate("http://example.invalid/"), WebDriverError);
   }
   EXPECT_EQ(quits_, 1);
-  { WebDriverSession dropped = WebDriverSession::start(driver_.url(), ChromeOptions{}); }
+  { WebDriverSession dropped = WebDriverSession::start(driver_->url(), ChromeOptions{}); }
   EXPECT_EQ(quits_, 2);  // an open session is quit when dropped
 }
 
@@ -380,8 +341,14 @@ TEST_F(WebDriverFakeDriver, QuitOnceAndOnlyOnce) {
 // cookies set by the server and by script.
 class TestSite {
  public:
-  TestSite() {
-    auto& server = site_.server();
+  std::string url() const { return site_.url(); }
+  std::string typed() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return typed_;
+  }
+
+ private:
+  void routes(httplib::Server& server) {
     server.Get("/", [](const httplib::Request&, httplib::Response& res) {
       res.set_header("Set-Cookie", "server_cookie=from-server; Path=/");
       res.set_content(R"html(<!DOCTYPE html><html><body>
@@ -421,19 +388,11 @@ function send() {
       typed_ = req.get_param_value("u");
       res.set_content("ok", "text/plain");
     });
-    site_.start();
   }
 
-  std::string url() const { return site_.url(); }
-  std::string typed() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return typed_;
-  }
-
- private:
-  LocalServer site_;
   std::mutex mutex_;
   std::string typed_;
+  test::LoopbackServer site_{[this](httplib::Server& server) { routes(server); }};
 };
 
 ChromeOptions headless_chromium(const fs::path& profile) {
@@ -473,7 +432,7 @@ TEST(WebDriverBrowser, DrivesChromiumThroughALoginLikePage) {
   ASSERT_TRUE(fs::exists(kChromium)) << kChromium << " is missing: install chromium";
   ASSERT_TRUE(fs::exists(kChromeDriver)) << kChromeDriver << " is missing: install chromium-driver";
   TestSite site;
-  TempDir profile;
+  test::ScratchDir profile("kestrix_webdriver");
   const std::string profile_arg = "--user-data-dir=" + profile.path().string();
 
   ChromeDriverService service(kChromeDriver);
@@ -547,7 +506,7 @@ TEST(WebDriverBrowser, DrivesChromiumThroughALoginLikePage) {
   EXPECT_THROW(session.navigate(site.url() + "/"), WebDriverError);
 
   // A second browser, closed on a background thread together with its driver.
-  TempDir second_profile;
+  test::ScratchDir second_profile("kestrix_webdriver");
   const std::string second_arg = "--user-data-dir=" + second_profile.path().string();
   WebDriverSession second =
       WebDriverSession::start(service.url(), headless_chromium(second_profile.path()));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -27,20 +28,27 @@
 #include "core/exit.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "core/util.h"
 
 namespace kestrix {
 
-const std::map<std::string, spdlog::level::level_enum> log_level_map = {
-    {"debug", spdlog::level::debug}, {"info", spdlog::level::info},
-    {"warning", spdlog::level::warn}, {"error", spdlog::level::err},
-    {"critical", spdlog::level::critical},
+const std::map<std::string, log::Level> log_level_map = {
+    {"debug", log::Level::debug}, {"info", log::Level::info},
+    {"warning", log::Level::warning}, {"error", log::Level::error},
+    {"critical", log::Level::critical},
 };
 
 namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr std::size_t kDeviceIdLength = 36;
+// Characters that some system refuses in a file name.
+constexpr const char* kNotInFileNames = "/\\:*?\"<>|";
+// What a name that becomes part of a file name may not be, as the messages say it.
+constexpr const char* kFileNameRule =
+    "不能包含 / \\ : * ? \" < > | 或控制字符，不能是.或..，也不能是CON、PRN、AUX、NUL、COM1-COM9、"
+    "LPT1-LPT9等Windows设备名";
 
 // A file in the wrong encoding: the message asks for another editor.
 class EncodingError : public std::runtime_error {
@@ -53,43 +61,21 @@ class EncodingError : public std::runtime_error {
 std::optional<std::size_t> utf8_length(std::string_view text, std::string* problem = nullptr) {
   std::size_t count = 0;
   for (std::size_t i = 0; i < text.size(); ++count) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    char32_t code = 0;
-    if (lead < 0x80) {
-      extra = 0;
-      code = lead;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1;
-      code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2;
-      code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3;
-      code = lead & 0x07;
-    } else {
-      if (problem) *problem = fmt::format("invalid UTF-8 byte 0x{:02X} at offset {}", lead, i);
-      return std::nullopt;
-    }
-    if (i + extra >= text.size()) {
-      if (problem) *problem = fmt::format("truncated UTF-8 sequence at offset {}", i);
-      return std::nullopt;
-    }
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) {
-        if (problem) *problem = fmt::format("invalid UTF-8 sequence at offset {}", i);
-        return std::nullopt;
+    const Utf8Sequence sequence = utf8_sequence_at(text, i);
+    if (!sequence.valid) {
+      const auto lead = static_cast<unsigned char>(text[i]);
+      const std::size_t expected = utf8_sequence_length(lead);
+      if (problem == nullptr) return std::nullopt;
+      if (expected == 0) {
+        *problem = fmt::format("invalid UTF-8 byte 0x{:02X} at offset {}", lead, i);
+      } else if (i + expected > text.size()) {
+        *problem = fmt::format("truncated UTF-8 sequence at offset {}", i);
+      } else {
+        *problem = fmt::format("invalid UTF-8 sequence at offset {}", i);
       }
-      code = (code << 6) | (next & 0x3F);
-    }
-    const bool overlong = (extra == 2 && code < 0x800) || (extra == 3 && code < 0x10000);
-    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-      if (problem) *problem = fmt::format("invalid UTF-8 sequence at offset {}", i);
       return std::nullopt;
     }
-    i += extra + 1;
+    i += sequence.length;
   }
   return count;
 }
@@ -98,7 +84,7 @@ std::optional<std::size_t> utf8_length(std::string_view text, std::string* probl
 // begins with a byte-order mark directly followed by "#" (how the system editor saves a file that
 // starts with a comment); a byte-order mark before anything else is dropped.
 toml::table read_config_file(const std::string& path) {
-  std::string text = read_whole_file(path);
+  std::string text = read_outside_file(path, TextFormat::toml);
   std::string problem;
   if (!utf8_length(text, &problem)) throw EncodingError(problem);
   if (text.starts_with(kUtf8Bom)) {
@@ -122,6 +108,29 @@ std::string visible(std::string_view name) {
     }
   }
   return out;
+}
+
+// True for a name that Windows takes as a device: CON, PRN, AUX, NUL, COM1-COM9 or LPT1-LPT9, in
+// any case, alone or before an extension.
+bool is_windows_device_name(std::string_view name) {
+  std::string base(name.substr(0, name.find('.')));
+  std::transform(base.begin(), base.end(), base.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+  return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
+         base[3] <= '9';
+}
+
+// True for the canonical text of a UUID: 8-4-4-4-12 hexadecimal digits with hyphens.
+bool is_uuid_text(std::string_view text) {
+  if (text.size() != kDeviceIdLength) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
+    const bool hyphen = text[i] == '-';
+    if (hyphen != hyphen_place) return false;
+    if (!hyphen && std::isxdigit(static_cast<unsigned char>(text[i])) == 0) return false;
+  }
+  return true;
 }
 
 // A new time-based (version 1) UUID in lower-case canonical form.
@@ -148,10 +157,13 @@ std::string new_time_uuid() {
 }  // namespace
 
 bool is_plain_file_name(std::string_view name) {
-  if (name == "." || name == "..") return false;
+  if (name == "." || name == ".." || is_windows_device_name(name)) return false;
   for (std::size_t i = 0; i < name.size(); ++i) {
     const auto byte = static_cast<unsigned char>(name[i]);
-    if (byte == '/' || byte == '\\' || byte < 0x20 || byte == 0x7F) return false;
+    if (byte < 0x20 || byte == 0x7F) return false;
+    if (std::string_view(kNotInFileNames).find(static_cast<char>(byte)) != std::string_view::npos) {
+      return false;
+    }
     // U+0080 to U+009F, the C1 control characters, are C2 80 to C2 9F in UTF-8.
     if (byte == 0xC2 && i + 1 < name.size()) {
       const auto next = static_cast<unsigned char>(name[i + 1]);
@@ -182,6 +194,24 @@ bool MobileGameRoleInfoConfig::enabled() const { return game_name != "无" && ga
 
 bool MobileGameRoleInfoConfig::use_any_binded_mobile_game() const { return game_name == "任意手游"; }
 
+namespace {
+
+constexpr double kOneDaySeconds = 86400;
+
+std::string seconds_problem(double seconds, bool zero_allowed) {
+  const bool usable = std::isfinite(seconds) && (zero_allowed ? seconds >= 0 : seconds > 0) &&
+                      seconds <= kOneDaySeconds;
+  if (usable) return "";
+  return fmt::format("expected a number of seconds {} and at most {}, got {}",
+                     zero_allowed ? "from 0" : "above 0", kOneDaySeconds, seconds);
+}
+
+}  // namespace
+
+std::string timeout_seconds_problem(const double& seconds) { return seconds_problem(seconds, false); }
+
+std::string wait_seconds_problem(const double& seconds) { return seconds_problem(seconds, true); }
+
 void AccountConfig::updateUinSkey(const std::string& uin, const std::string& skey) {
   account_info.uin = uin;
   account_info.skey = skey;
@@ -197,13 +227,15 @@ std::string AccountConfig::getSDeviceID() const {
     throw std::runtime_error(fmt::format("the account name \"{}\" can't be part of a file name", visible(name)));
   }
   const std::string path = fmt::format("{}/.sDeviceID.{}.txt", cached_dir, name);
-  if (is_regular_file(path)) {
-    const std::string content = read_whole_file(path);
-    if (utf8_length(content) == kDeviceIdLength) return content;
+  // The id goes into a request header: anything but a UUID's text is replaced, as a missing file.
+  try {
+    const std::string content = read_outside_file(path, TextFormat::plain, kDeviceIdLength);
+    if (is_uuid_text(content)) return content;
+  } catch (const FileError&) {
   }
   const std::string device_id = new_time_uuid();
   create_directories(cached_dir);
-  write_file_atomically(path, device_id);
+  write_file_atomically(path, device_id, 0600);
   return device_id;
 }
 
@@ -223,8 +255,8 @@ bool Config::check() const {
       return false;
     }
     if (!is_plain_file_name(name)) {
-      KLOG_ERROR("第{}个账号的名称 {} 不能用作文件名（不能包含路径分隔符或控制字符，也不能是.或..），请调整为其他名字",
-                 i + 1, visible(name));
+      KLOG_ERROR("第{}个账号的名称 {} 不能用作文件名（{}），请调整为其他名字", i + 1,
+                 visible(name), kFileNameRule);
       return false;
     }
     for (std::size_t j = 0; j < i; ++j) {
@@ -237,8 +269,8 @@ bool Config::check() const {
   for (std::size_t i = 0; i < common.fixed_teams.size(); ++i) {
     const std::string& id = common.fixed_teams[i].id;
     if (!is_plain_file_name(id)) {
-      KLOG_ERROR("第{}个固定队的id {} 不能用作文件名（不能包含路径分隔符或控制字符，也不能是.或..），请调整为其他id",
-                 i + 1, visible(id));
+      KLOG_ERROR("第{}个固定队的id {} 不能用作文件名（{}），请调整为其他id", i + 1, visible(id),
+                 kFileNameRule);
       return false;
     }
   }

@@ -10,11 +10,18 @@
 #include <string_view>
 #include <vector>
 
-#include <spdlog/common.h>
-
 #include "config/record.h"
+#include "core/log.h"
 
 namespace kestrix {
+
+// Checks of the time settings for their fields: "" for a usable value, else what is wrong. Each
+// of these values is converted (to milliseconds, to a point of a clock) where an infinite, an
+// undefined or a huge number has no meaning.
+// A time-out in seconds: a number above 0, at most one day.
+std::string timeout_seconds_problem(const double& seconds);
+// A pause in seconds: a number from 0 to one day.
+std::string wait_seconds_problem(const double& seconds);
 
 // Timing of the browser login.
 struct LoginConfig : Record<LoginConfig> {
@@ -25,8 +32,11 @@ struct LoginConfig : Record<LoginConfig> {
   double login_timeout = 600;              // wait for the login to be completed
   double login_finished_timeout = 60;      // wait for the page to show the finished login
 
-  KFIELDS(KFIELD(max_retry_count), KFIELD(retry_wait_time), KFIELD(load_page_timeout),
-          KFIELD(load_login_iframe_timeout), KFIELD(login_timeout), KFIELD(login_finished_timeout))
+  KFIELDS(KFIELD(max_retry_count), KFIELD(retry_wait_time).checked(wait_seconds_problem),
+          KFIELD(load_page_timeout).checked(timeout_seconds_problem),
+          KFIELD(load_login_iframe_timeout).checked(timeout_seconds_problem),
+          KFIELD(login_timeout).checked(timeout_seconds_problem),
+          KFIELD(login_finished_timeout).checked(timeout_seconds_problem))
 };
 
 // Request pacing and retries.
@@ -35,14 +45,18 @@ struct RetryConfig : Record<RetryConfig> {
   std::int64_t max_retry_count = 3;  // attempts of a request or operation
   double retry_wait_time = 1;     // wait between attempts
 
-  KFIELDS(KFIELD(request_wait_time), KFIELD(max_retry_count), KFIELD(retry_wait_time))
+  KFIELDS(KFIELD(request_wait_time).checked(wait_seconds_problem), KFIELD(max_retry_count),
+          KFIELD(retry_wait_time).checked(wait_seconds_problem))
 };
 
 // Timing of the club operations.
 struct XinYueConfig : Record<XinYueConfig> {
   std::int64_t submit_task_after = 0;  // club operations are skipped before this local hour
+  // Seconds of each pause of the Sailiyam activity, which answers "too fast" without them;
+  // meant for tests, which shorten it.
+  double _sailiyam_wait_time = 5;
 
-  KFIELDS(KFIELD(submit_task_after))
+  KFIELDS(KFIELD(submit_task_after), KFIELD(_sailiyam_wait_time))
 };
 
 // A fixed club team of three of the user's accounts.
@@ -77,7 +91,8 @@ struct CommonConfig : Record<CommonConfig> {
   std::vector<std::string> sailiyam_visit_target_qqs;
 
   KFIELDS(KFIELD(_debug_run_first_only), KFIELD(_show_usage), KFIELD(force_use_portable_chrome),
-          KFIELD(http_timeout), KFIELD(_debug_show_chrome_logs), KFIELD(run_in_headless_mode),
+          KFIELD(http_timeout).checked(timeout_seconds_problem), KFIELD(_debug_show_chrome_logs),
+          KFIELD(run_in_headless_mode),
           KFIELD(log_level), KFIELD(check_update_on_start), KFIELD(readme_page),
           KFIELD(changelog_page), KFIELD(show_support_pic), KFIELD(login), KFIELD(retry),
           KFIELD(xinyue), KFIELD(fixed_teams), KFIELD(sailiyam_visit_target_qqs))
@@ -213,10 +228,12 @@ struct Config : Record<Config> {
 };
 
 // log_level to console level: "debug", "info", "warning", "error", "critical" (exact names).
-extern const std::map<std::string, spdlog::level::level_enum> log_level_map;
+extern const std::map<std::string, log::Level> log_level_map;
 
-// True when `name` can stand as one component of a file name: no "/" or "\", no control
-// character, and neither "." nor "..".
+// True when `name` can stand as one component of a file name on every system, since a
+// configuration moves between machines: none of / \ : * ? " < > |, no control character,
+// neither "." nor "..", and not a device name of Windows (CON, PRN, AUX, NUL, COM1-COM9,
+// LPT1-LPT9 in any case, alone or before an extension: "nul.txt").
 bool is_plain_file_name(std::string_view name);
 
 // The global configuration record (defaults until load_config).

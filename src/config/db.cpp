@@ -62,12 +62,12 @@ std::string format_tm(const std::tm& tm, const char* format) {
   return std::string(buf, n);
 }
 
-std::string read_text_file(const std::string& path) {
-  try {
-    return read_whole_file(path);
-  } catch (const FileError&) {
-    throw std::runtime_error(fmt::format("无法读取文件 {}", path));
-  }
+// A db.json that can't be used: which file, what is wrong, and what the user can do.
+[[noreturn]] void damaged_db(const std::string& problem) {
+  throw std::runtime_error(fmt::format(
+      "本地数据文件 {} 无法使用（{}）。可以从备份中恢复该文件，或者删除它后重新运行（将重新创建该文件，"
+      "今日首次运行等记录会重置）",
+      db_file, problem));
 }
 
 // Reads the stored key, records the current one, and says whether they differ.
@@ -105,16 +105,19 @@ void init_db() {
 }
 
 nlohmann::ordered_json load_db() {
-  const std::string content = read_text_file(db_file);
+  std::string content;
+  try {
+    content = read_outside_file(db_file, TextFormat::json);
+  } catch (const FileError& e) {
+    damaged_db(e.what());
+  }
   nlohmann::ordered_json db;
   try {
     db = nlohmann::ordered_json::parse(content);
   } catch (const nlohmann::json::parse_error& e) {
-    throw std::runtime_error(fmt::format("{} 不是有效的JSON文件：{}", db_file, e.what()));
+    damaged_db(fmt::format("不是有效的JSON：{}", e.what()));
   }
-  if (!db.is_object()) {
-    throw std::runtime_error(fmt::format("{} 的内容应为一个JSON对象", db_file));
-  }
+  if (!db.is_object()) damaged_db("内容应为一个JSON对象");
   return db;
 }
 

@@ -5,6 +5,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include <fmt/format.h>
+
 #include "core/files.h"
 
 namespace kestrix {
@@ -16,9 +19,13 @@ DeploymentConfig& deployment() {
 
 void load_deployment(const std::string& path) {
   if (!file_exists(path)) return;
-  std::string text = read_whole_file(path);
-  if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-  deployment().auto_update_config(parse_toml(text, path));
+  try {
+    std::string text = read_outside_file(path, TextFormat::toml);
+    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+    deployment().auto_update_config(parse_toml(text, path));
+  } catch (const std::exception& e) {
+    throw std::runtime_error(fmt::format("读取部署配置文件 {} 出错：{}", path, e.what()));
+  }
 }
 
 }  // namespace kestrix

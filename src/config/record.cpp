@@ -13,9 +13,9 @@ namespace kestrix {
 
 namespace {
 
-std::string compose_message(const std::string& key, const std::string& problem) {
+std::string compose_message(const std::string& key, const std::string& problem, bool bad_value) {
   if (key.empty()) return problem;
-  return fmt::format("wrong type for key \"{}\": {}", key, problem);
+  return fmt::format("{} for key \"{}\": {}", bad_value ? "invalid value" : "wrong type", key, problem);
 }
 
 std::string_view toml_kind(const toml::node& node) {
@@ -85,8 +85,11 @@ nlohmann::ordered_json toml_to_json(const toml::node& node) {
 
 }  // namespace
 
-ConfigTypeError::ConfigTypeError(std::string key, std::string problem)
-    : std::runtime_error(compose_message(key, problem)), key_(std::move(key)), problem_(std::move(problem)) {}
+ConfigTypeError::ConfigTypeError(std::string key, std::string problem, bool bad_value)
+    : std::runtime_error(compose_message(key, problem, bad_value)),
+      key_(std::move(key)),
+      problem_(std::move(problem)),
+      bad_value_(bad_value) {}
 
 ConfigTypeError ConfigTypeError::under(std::string_view parent) const {
   std::string path(parent);
@@ -94,7 +97,7 @@ ConfigTypeError ConfigTypeError::under(std::string_view parent) const {
     if (key_.front() != '[') path += '.';
     path += key_;
   }
-  return ConfigTypeError(std::move(path), problem_);
+  return ConfigTypeError(std::move(path), problem_, bad_value_);
 }
 
 toml::table parse_toml(std::string_view text, std::string_view source_path) {

@@ -66,11 +66,12 @@ class ConfigInterface {
 template <class T>
 concept RecordType = std::derived_from<T, ConfigInterface>;
 
-// A value whose type doesn't fit its field. key() is the path of the field ("common.login.
-// max_retry_count", "account_configs[2].name"), problem() what was expected and what was found.
+// A value whose type doesn't fit its field, or (`bad_value`) whose value the field's check
+// refuses. key() is the path of the field ("common.login.max_retry_count",
+// "account_configs[2].name"), problem() what was expected and what was found.
 class ConfigTypeError : public std::runtime_error {
  public:
-  ConfigTypeError(std::string key, std::string problem);
+  ConfigTypeError(std::string key, std::string problem, bool bad_value = false);
   const std::string& key() const { return key_; }
   const std::string& problem() const { return problem_; }
   // The same error seen from the enclosing record: `parent` is a key or an index "[i]".
@@ -79,6 +80,7 @@ class ConfigTypeError : public std::runtime_error {
  private:
   std::string key_;
   std::string problem_;
+  bool bad_value_ = false;
 };
 
 // One entry of a record's field table.
@@ -88,6 +90,9 @@ struct Field {
   Member Rec::*member;
   bool is_secret = false;
   bool is_derived = false;
+  // What is wrong with a value read for the field ("" when nothing); the field keeps its old
+  // value when the answer isn't empty.
+  std::string (*value_problem)(const Member&) = nullptr;
 
   // Shown as "******" in the text form (unless empty): the text forms go to the logs.
   constexpr Field secret() const {
@@ -100,6 +105,13 @@ struct Field {
   constexpr Field derived() const {
     Field f = *this;
     f.is_derived = true;
+    return f;
+  }
+  // Takes a value only when `problem` finds nothing wrong with it; otherwise the update throws
+  // ConfigTypeError with the problem.
+  constexpr Field checked(std::string (*problem)(const Member&)) const {
+    Field f = *this;
+    f.value_problem = problem;
     return f;
   }
 };
@@ -257,7 +269,16 @@ class Record : public ConfigInterface {
   static void apply_value(Derived& self, const F& f, const Source& value) {
     if (f.is_derived) return;
     try {
-      record_detail::read(value, self.*(f.member));
+      if (f.value_problem == nullptr) {
+        record_detail::read(value, self.*(f.member));
+        return;
+      }
+      auto checked = self.*(f.member);
+      record_detail::read(value, checked);
+      if (std::string problem = f.value_problem(checked); !problem.empty()) {
+        throw ConfigTypeError("", std::move(problem), true);
+      }
+      self.*(f.member) = std::move(checked);
     } catch (const ConfigTypeError& e) {
       throw e.under(f.name);
     }

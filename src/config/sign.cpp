@@ -16,6 +16,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 #include "core/files.h"
+#include "core/text.h"
 
 namespace kestrix {
 
@@ -44,11 +45,14 @@ std::string openssl_error(const std::string& what) {
   return fmt::format("{}: {}", what, buf);
 }
 
+// A DER RSA public key is under a kilobyte even for 4096-bit keys.
+constexpr std::size_t kMaxPublicKeySize = 64 * 1024;
+
 std::string read_binary_file(const std::string& path) {
   try {
-    return read_whole_file(path);
-  } catch (const FileError&) {
-    throw std::runtime_error(fmt::format("无法读取RSA公钥文件 {}", path));
+    return read_outside_file(path, TextFormat::plain, kMaxPublicKeySize);
+  } catch (const FileError& e) {
+    throw std::runtime_error(fmt::format("无法读取RSA公钥文件 {}（{}）", path, e.what()));
   }
 }
 
@@ -85,17 +89,6 @@ std::string rsa_pkcs1_encrypt(EVP_PKEY* key, const std::string& data) {
   }
   out.resize(out_len);
   return out;
-}
-
-std::string to_lower_hex(const std::string& bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    hex.push_back(digits[b >> 4]);
-    hex.push_back(digits[b & 0x0f]);
-  }
-  return hex;
 }
 
 }  // namespace
@@ -154,7 +147,7 @@ std::string getDjcSignParams(const std::string& aes_key, const std::string& rsa_
       fmt::format("{}+{}+{}+{}", qq_number, sDeviceID, nowMillSecond, app_version);
   const std::string encrypted = AESCipher(aes_key).encrypt(dataToSign);
   const PkeyPtr key = load_rsa_public_key(rsa_public_key_file);
-  return to_lower_hex(rsa_pkcs1_encrypt(key.get(), encrypted));
+  return to_hex(rsa_pkcs1_encrypt(key.get(), encrypted));
 }
 
 std::int64_t getMillSecondsUnix() {

@@ -1,6 +1,9 @@
 #include "core/desktop.h"
 
 #include <mutex>
+#include <stdexcept>
+
+#include "core/log.h"
 
 namespace kestrix {
 
@@ -19,6 +22,19 @@ Installed& installed() {
 }
 
 }  // namespace
+
+bool Desktop::edit_file(const std::string& editor, const std::vector<std::string>& editor_args,
+                        const std::string& file, bool wait) {
+  std::vector<std::string> args = editor_args;
+  args.push_back(file);
+  try {
+    start_program(editor, args, wait);
+    return true;
+  } catch (const std::runtime_error& e) {
+    KLOG_WARNING("无法启动编辑器 {}：{}", editor, e.what());
+    return false;
+  }
+}
 
 std::shared_ptr<Desktop> desktop() {
   Installed& slot = installed();

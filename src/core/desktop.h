@@ -30,14 +30,24 @@ class Desktop {
   virtual void open_url(const std::string& url) = 0;
   // Opens a file of the working directory with its associated program, without waiting.
   virtual void open_file(const std::string& path) = 0;
-  // Shows a pause prompt and returns after one key press (at once without a terminal).
+  // Shows a pause prompt and returns after one key press (at once without a terminal). The
+  // terminal's settings are restored on every way out, an interruption included.
   virtual void pause() = 0;
+  // Whether pause() and input_line() wait for the user: false where nobody can press a key (no
+  // terminal or console on standard input, as in a scheduled run). Fakes answer true.
+  virtual bool can_wait_for_key() { return true; }
   // Shows the prompt and returns the line typed up to Enter ("" without a terminal).
   virtual std::string input_line(const std::string& prompt) = 0;
   // Starts `exe` (relative to the working directory or absolute) with `args`, never through a
   // shell; waits for it to exit when `wait` is true. Throws std::runtime_error when it can't start.
   virtual void start_program(const std::string& exe, const std::vector<std::string>& args,
                              bool wait) = 0;
+  // Opens `file` in a text editor: `editor` started with `editor_args` and then the file,
+  // waited for when `wait` is true. When it cannot be started, each failed start is logged as a
+  // warning and the POSIX desktop tries the user's $VISUAL, then $EDITOR (on a terminal only,
+  // waited for, since a terminal editor needs the terminal). False when no editor started.
+  virtual bool edit_file(const std::string& editor, const std::vector<std::string>& editor_args,
+                         const std::string& file, bool wait);
   // Puts the text on the clipboard (best effort where there is none).
   virtual void set_clipboard(const std::string& text) = 0;
   // The current process's id.

@@ -24,6 +24,7 @@
 
 #include "core/desktop.h"
 #include "core/log.h"
+#include "core/process.h"
 #include "core/util.h"
 
 extern char** environ;
@@ -131,19 +132,28 @@ std::string draw_box(const std::string& text, const std::string& caption) {
   const auto lines = split_lines(text);
   int inner = printed_width(caption) + 4;
   for (const auto& line : lines) inner = std::max(inner, printed_width(line) + 2);
-  std::string box = "+" + padLeftRight(" " + caption + " ", inner, '=') + "+\n";
+  // Appended piece by piece: g++ 12 at -O3 warns, wrongly, of overlapping copies (-Wrestrict)
+  // for a literal added in front of a temporary string.
+  std::string box = "+";
+  box += padLeftRight(fmt::format(" {} ", caption), inner, '=');
+  box += "+\n";
   for (const auto& line : lines) {
-    box += "| " + line + std::string(static_cast<std::size_t>(inner - 1 - printed_width(line)), ' ') + "|\n";
+    box += "| ";
+    box += line;
+    box.append(static_cast<std::size_t>(inner - 1 - printed_width(line)), ' ');
+    box += "|\n";
   }
-  box += "+" + std::string(static_cast<std::size_t>(inner), '=') + "+\n";
+  box += '+';
+  box.append(static_cast<std::size_t>(inner), '=');
+  box += "+\n";
   return box;
 }
 
-spdlog::level::level_enum level_of(MessageBoxStyle style) {
+log::Level level_of(MessageBoxStyle style) {
   switch (style) {
-    case MessageBoxStyle::Warning: return spdlog::level::warn;
-    case MessageBoxStyle::Error: return spdlog::level::err;
-    default: return spdlog::level::info;
+    case MessageBoxStyle::Warning: return log::Level::warning;
+    case MessageBoxStyle::Error: return log::Level::error;
+    default: return log::Level::info;
   }
 }
 
@@ -154,30 +164,58 @@ std::string read_line_from_terminal() {
   return line;
 }
 
-// Waits for one key press on the terminal, without echo and without waiting for Enter.
-void read_one_key() {
-  termios saved{};
-  const bool raw = ::tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (raw) {
-    termios single = saved;
+// The terminal in single-key mode (no echo, no line editing) for as long as it lives; its
+// settings are put back when it ends and also when the program is interrupted meanwhile.
+class SingleKeyMode {
+ public:
+  SingleKeyMode() {
+    if (::tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    const termios saved = saved_;
+    cleanup_id_ = add_interrupt_cleanup([saved] { ::tcsetattr(STDIN_FILENO, TCSANOW, &saved); });
+    termios single = saved_;
     single.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
     single.c_cc[VMIN] = 1;
     single.c_cc[VTIME] = 0;
     ::tcsetattr(STDIN_FILENO, TCSANOW, &single);
   }
+  ~SingleKeyMode() {
+    if (cleanup_id_ == 0) return;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    remove_interrupt_cleanup(cleanup_id_);
+  }
+  SingleKeyMode(const SingleKeyMode&) = delete;
+  SingleKeyMode& operator=(const SingleKeyMode&) = delete;
+
+ private:
+  termios saved_{};
+  int cleanup_id_ = 0;
+};
+
+// Waits for one key press on the terminal, without echo and without waiting for Enter.
+void read_one_key() {
+  SingleKeyMode mode;
   char key = 0;
   while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
   }
-  if (raw) ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+}
+
+// The words of an editor setting such as "code --wait": split at blanks, no shell involved.
+std::vector<std::string> split_words(const std::string& text) {
+  std::vector<std::string> words;
+  std::stringstream in(text);
+  std::string word;
+  while (in >> word) words.push_back(word);
+  return words;
 }
 
 class PosixDesktop final : public Desktop {
  public:
   bool message_box(const std::string& text, const std::string& caption,
                    MessageBoxStyle style) override {
-    std::fputs(("\n" + draw_box(text, caption)).c_str(), stderr);
+    std::fputs("\n", stderr);
+    std::fputs(draw_box(text, caption).c_str(), stderr);
     log::write_to_file(level_of(style), fmt::format("[{}] {}", caption, text),
-                       spdlog::source_loc{__FILE__, __LINE__, "message_box"});
+                       log::Place{__FILE__, __LINE__, "message_box"});
     if (style != MessageBoxStyle::OkCancel) {
       if (stdin_is_terminal()) {
         std::fputs("按回车键关闭", stderr);
@@ -211,6 +249,30 @@ class PosixDesktop final : public Desktop {
     if (stdin_is_terminal()) read_one_key();
     std::fputs("\n", stdout);
     std::fflush(stdout);
+  }
+
+  bool can_wait_for_key() override { return stdin_is_terminal(); }
+
+  bool edit_file(const std::string& editor, const std::vector<std::string>& editor_args,
+                 const std::string& file, bool wait) override {
+    if (Desktop::edit_file(editor, editor_args, file, wait)) return true;
+    if (!stdin_is_terminal()) return false;
+    for (const char* variable : {"VISUAL", "EDITOR"}) {
+      const char* value = std::getenv(variable);
+      std::vector<std::string> words = split_words(value == nullptr ? "" : value);
+      if (words.empty()) continue;
+      const std::string program = words.front();
+      words.erase(words.begin());
+      words.push_back(file);
+      try {
+        KLOG_INFO("使用 ${}（{}）打开 {}", variable, value, file);
+        wait_for(spawn(program, words, true));
+        return true;
+      } catch (const std::runtime_error& e) {
+        KLOG_WARNING("无法启动编辑器 ${}（{}）：{}", variable, value, e.what());
+      }
+    }
+    return false;
   }
 
   std::string input_line(const std::string& prompt) override {

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -375,18 +376,6 @@ Response run_transfer(CURL* easy, const Request& request) {
 
 bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  return std::tolower(static_cast<unsigned char>(c)) - 'a' + 10;
-}
-
-void append_escaped(std::string& out, unsigned char byte) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  out += '%';
-  out += kHex[byte >> 4];
-  out += kHex[byte & 0x0F];
-}
-
 // Characters that may stand in a URI as they are: unreserved and reserved ones.
 bool allowed_in_uri(unsigned char c) {
   if (std::isalnum(c) != 0 && c < 0x80) return true;
@@ -404,50 +393,50 @@ Response perform(const Request& request) {
   return response;
 }
 
+std::string percent_encode(std::string_view text) {
+  if (text.empty()) return "";  // a length of 0 would make libcurl measure the text itself
+  char* escaped = curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size()));
+  if (escaped == nullptr) throw std::bad_alloc();
+  std::string out(escaped);
+  curl_free(escaped);
+  return out;
+}
+
 std::string escape_uri(std::string_view url) {
   std::string out;
   out.reserve(url.size());
+  std::size_t run = 0;  // start of the bytes still to be encoded
   for (std::size_t i = 0; i < url.size(); ++i) {
     const auto c = static_cast<unsigned char>(url[i]);
     const bool existing_escape = c == '%' && i + 2 < url.size() && is_hex(url[i + 1]) && is_hex(url[i + 2]);
     if (allowed_in_uri(c) || existing_escape) {
+      if (i > run) out += percent_encode(url.substr(run, i - run));
       out += static_cast<char>(c);
-    } else {
-      append_escaped(out, c);
+      run = i + 1;
     }
   }
+  out += percent_encode(url.substr(run));
   return out;
 }
 
 std::string form_encode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((std::isalnum(c) != 0 && c < 0x80) || c == '_' || c == '.' || c == '-' || c == '~') {
-      out += ch;
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      append_escaped(out, c);
-    }
+  // Only a blank became %20: a "%" of the text itself is %25.
+  std::string out = percent_encode(text);
+  for (std::size_t at = out.find("%20"); at != std::string::npos; at = out.find("%20", at + 1)) {
+    out.replace(at, 3, "+");
   }
   return out;
 }
 
 std::string form_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && is_hex(text[i + 1]) && is_hex(text[i + 2])) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
+  if (text.empty()) return "";
+  std::string blanks(text);
+  std::replace(blanks.begin(), blanks.end(), '+', ' ');
+  int length = 0;
+  char* decoded = curl_easy_unescape(nullptr, blanks.data(), static_cast<int>(blanks.size()), &length);
+  if (decoded == nullptr) throw std::bad_alloc();
+  std::string out(decoded, static_cast<std::size_t>(length));
+  curl_free(decoded);
   return out;
 }
 

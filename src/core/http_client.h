@@ -46,6 +46,10 @@ class TimeoutError : public TransportError {
 // TransportError. Safe to call from several threads at once.
 Response perform(const Request& request);
 
+// Percent-encoding by libcurl: letters, digits and -._~ kept, every other byte %XX (upper-case
+// hex), a blank included.
+std::string percent_encode(std::string_view text);
+
 // The address with every character that may not stand in a URI (non-ASCII bytes, blanks,
 // control characters) percent-encoded; existing %XX escapes and reserved characters unchanged.
 std::string escape_uri(std::string_view url);

@@ -1,17 +1,21 @@
 #include "core/log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <typeinfo>
+#include <vector>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <spdlog/details/os.h>
-#include <spdlog/pattern_formatter.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
@@ -29,137 +33,119 @@ namespace {
 // The process name that the log file's name carries.
 constexpr const char* kProcessName = "MainProcess";
 
-void append(spdlog::memory_buf_t& dest, std::string_view text) {
-  dest.append(text.data(), text.data() + text.size());
+spdlog::level::level_enum to_spdlog(Level level) {
+  switch (level) {
+    case Level::debug: return spdlog::level::debug;
+    case Level::info: return spdlog::level::info;
+    case Level::warning: return spdlog::level::warn;
+    case Level::error: return spdlog::level::err;
+    case Level::critical: return spdlog::level::critical;
+  }
+  return spdlog::level::info;
+}
+
+Level from_spdlog(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace:
+    case spdlog::level::debug: return Level::debug;
+    case spdlog::level::info: return Level::info;
+    case spdlog::level::warn: return Level::warning;
+    case spdlog::level::err: return Level::error;
+    default: return Level::critical;
+  }
+}
+
+// The level's name in five columns, cut to five characters.
+std::string_view column_name(Level level) {
+  switch (level) {
+    case Level::debug: return "DEBUG";
+    case Level::info: return "INFO ";
+    case Level::warning: return "WARNI";
+    case Level::error: return "ERROR";
+    case Level::critical: return "CRITI";
+  }
+  return "NOTSE";
+}
+
+// The level's name as color() knows it.
+std::string_view colour_name(Level level) {
+  switch (level) {
+    case Level::debug: return "DEBUG";
+    case Level::info: return "INFO";
+    case Level::warning: return "WARNING";
+    case Level::error: return "ERROR";
+    case Level::critical: return "CRITICAL";
+  }
+  return "CRITICAL";
 }
 
 // Local time with milliseconds: "2020-11-18 09:05:03,042".
-class TimeFlag : public spdlog::custom_flag_formatter {
- public:
-  void format(const spdlog::details::log_msg& msg, const std::tm&,
-              spdlog::memory_buf_t& dest) override {
-    const auto since_epoch = msg.time.time_since_epoch();
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch - seconds).count();
-    const std::tm tm = spdlog::details::os::localtime(static_cast<std::time_t>(seconds.count()));
-    fmt::format_to(std::back_inserter(dest), "{:04}-{:02}-{:02} {:02}:{:02}:{:02},{:03}",
-                   tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                   tm.tm_sec, millis);
-  }
-  std::unique_ptr<custom_flag_formatter> clone() const override {
-    return std::make_unique<TimeFlag>();
-  }
-};
-
-// The level's name in five columns, cut to five characters.
-class LevelFlag : public spdlog::custom_flag_formatter {
- public:
-  void format(const spdlog::details::log_msg& msg, const std::tm&,
-              spdlog::memory_buf_t& dest) override {
-    append(dest, name(msg.level));
-  }
-  std::unique_ptr<custom_flag_formatter> clone() const override {
-    return std::make_unique<LevelFlag>();
-  }
-
- private:
-  static std::string_view name(spdlog::level::level_enum level) {
-    switch (level) {
-      case spdlog::level::trace: return "TRACE";
-      case spdlog::level::debug: return "DEBUG";
-      case spdlog::level::info: return "INFO ";
-      case spdlog::level::warn: return "WARNI";
-      case spdlog::level::err: return "ERROR";
-      case spdlog::level::critical: return "CRITI";
-      default: return "NOTSE";
-    }
-  }
-};
-
-// The level's colour code.
-class LevelColorFlag : public spdlog::custom_flag_formatter {
- public:
-  void format(const spdlog::details::log_msg& msg, const std::tm&,
-              spdlog::memory_buf_t& dest) override {
-    append(dest, color(level_name(msg.level)));
-  }
-  std::unique_ptr<custom_flag_formatter> clone() const override {
-    return std::make_unique<LevelColorFlag>();
-  }
-
- private:
-  static std::string_view level_name(spdlog::level::level_enum level) {
-    switch (level) {
-      case spdlog::level::trace:
-      case spdlog::level::debug: return "DEBUG";
-      case spdlog::level::info: return "INFO";
-      case spdlog::level::warn: return "WARNING";
-      case spdlog::level::err: return "ERROR";
-      default: return "CRITICAL";
-    }
-  }
-};
-
-// The name of the function that logged.
-class FunctionFlag : public spdlog::custom_flag_formatter {
- public:
-  void format(const spdlog::details::log_msg& msg, const std::tm&,
-              spdlog::memory_buf_t& dest) override {
-    if (msg.source.funcname != nullptr) append(dest, msg.source.funcname);
-  }
-  std::unique_ptr<custom_flag_formatter> clone() const override {
-    return std::make_unique<FunctionFlag>();
-  }
-};
-
-// The source line that logged, left-aligned in `width` columns (0: as it is).
-class LineFlag : public spdlog::custom_flag_formatter {
- public:
-  explicit LineFlag(int width) : width_(width) {}
-  void format(const spdlog::details::log_msg& msg, const std::tm&,
-              spdlog::memory_buf_t& dest) override {
-    fmt::format_to(std::back_inserter(dest), "{:<{}}", msg.source.line, width_);
-  }
-  std::unique_ptr<custom_flag_formatter> clone() const override {
-    return std::make_unique<LineFlag>(width_);
-  }
-
- private:
-  int width_;
-};
-
-// The reset code, unless the line so far already ends with it.
-class ResetFlag : public spdlog::custom_flag_formatter {
- public:
-  void format(const spdlog::details::log_msg&, const std::tm&,
-              spdlog::memory_buf_t& dest) override {
-    const std::string_view line(dest.data(), dest.size());
-    if (!line.ends_with(kColorReset)) append(dest, kColorReset);
-  }
-  std::unique_ptr<custom_flag_formatter> clone() const override {
-    return std::make_unique<ResetFlag>();
-  }
-};
-
-std::unique_ptr<spdlog::pattern_formatter> make_formatter(const std::string& pattern,
-                                                          int line_width) {
-  auto formatter = std::make_unique<spdlog::pattern_formatter>();
-  formatter->add_flag<TimeFlag>('K');
-  formatter->add_flag<LevelFlag>('W');
-  formatter->add_flag<LevelColorFlag>('y');
-  formatter->add_flag<FunctionFlag>('Q');
-  formatter->add_flag<LineFlag>('j', line_width);
-  formatter->add_flag<ResetFlag>('U');
-  formatter->set_pattern(pattern);
-  return formatter;
+std::string time_text(std::time_t time, int milliseconds) {
+  const std::tm tm = spdlog::details::os::localtime(time);
+  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02},{:03}", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, milliseconds);
 }
+
+Entry entry_of(const spdlog::details::log_msg& msg) {
+  const auto since_epoch = msg.time.time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch - seconds);
+  Entry entry;
+  entry.level = from_spdlog(msg.level);
+  entry.text = std::string_view(msg.payload.data(), msg.payload.size());
+  entry.function = function_name(msg.source.funcname != nullptr ? msg.source.funcname : "");
+  entry.line = msg.source.line;
+  entry.time = static_cast<std::time_t>(seconds.count());
+  entry.milliseconds = static_cast<int>(millis.count());
+  return entry;
+}
+
+// Lays an entry out as format_line does.
+class LineFormatter final : public spdlog::formatter {
+ public:
+  explicit LineFormatter(Layout layout) : layout_(layout) {}
+  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
+    const std::string line = format_line(layout_, entry_of(msg));
+    dest.append(line.data(), line.data() + line.size());
+  }
+  std::unique_ptr<spdlog::formatter> clone() const override {
+    return std::make_unique<LineFormatter>(layout_);
+  }
+
+ private:
+  Layout layout_;
+};
+
+// Hands every entry to the listeners added at the time, under the sink's lock.
+class ListenerSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  void add(Listener& listener) {
+    std::lock_guard lock(mutex_);
+    listeners_.push_back(&listener);
+  }
+  void remove(Listener& listener) {
+    std::lock_guard lock(mutex_);
+    std::erase(listeners_, &listener);
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (listeners_.empty()) return;
+    const Entry entry = entry_of(msg);
+    for (Listener* listener : listeners_) listener->receive(entry);
+  }
+  void flush_() override {}
+
+ private:
+  std::vector<Listener*> listeners_;
+};
 
 // The logger and its outputs. Kept for the whole process and never destroyed, so that
 // background threads still running at exit can log safely.
 struct State {
   std::mutex init_mutex;
   std::shared_ptr<spdlog::sinks::sink> console;
+  std::shared_ptr<ListenerSink> listeners = std::make_shared<ListenerSink>();
   std::atomic<std::shared_ptr<spdlog::logger>> current;
   std::atomic<std::shared_ptr<spdlog::sinks::sink>> file;
   std::string file_path;
@@ -167,9 +153,10 @@ struct State {
   State() {
     enable_console_colors();
     console = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-    console->set_formatter(make_console_formatter());
+    console->set_formatter(std::make_unique<LineFormatter>(Layout::console));
     console->set_level(spdlog::level::info);
-    auto console_only = std::make_shared<spdlog::logger>(kLoggerName, console);
+    auto console_only =
+        std::make_shared<spdlog::logger>(kLoggerName, spdlog::sinks_init_list{console, listeners});
     console_only->set_level(spdlog::level::debug);
     current.store(std::move(console_only));
   }
@@ -180,14 +167,73 @@ State& state() {
   return *instance;
 }
 
-}  // namespace
-
-std::unique_ptr<spdlog::formatter> make_file_formatter() {
-  return make_formatter("%K [%n] %Q:%j %W: %v", 0);
+// The end of the template arguments that end at `end` (exclusive), walking back over nested ones.
+std::size_t skip_template_arguments(std::string_view name, std::size_t end) {
+  int depth = 0;
+  while (end > 0) {
+    const char c = name[--end];
+    if (c == '>') ++depth;
+    if (c == '<' && --depth == 0) return end;
+  }
+  return end;
 }
 
-std::unique_ptr<spdlog::formatter> make_console_formatter() {
-  return make_formatter("\033[35m%K \033[35m[%n] \033[35m%Q:%j %y%W: %v%U", 3);
+}  // namespace
+
+std::string_view level_name(Level level) {
+  switch (level) {
+    case Level::debug: return "debug";
+    case Level::info: return "info";
+    case Level::warning: return "warning";
+    case Level::error: return "error";
+    case Level::critical: return "critical";
+  }
+  return "info";
+}
+
+// g++ names a lambda "<enclosing function>::<lambda(params)>" (nested ones add further
+// "::<lambda...>"), and a function "<return type> <scope>::<name>(<params>) <qualifiers>",
+// templates with a trailing " [with T = ...]".
+std::string_view function_name(std::string_view name) {
+  if (const auto lambda = name.find("::<lambda"); lambda != std::string_view::npos) {
+    name = name.substr(0, lambda);
+  }
+  if (const auto with = name.find(" [with "); with != std::string_view::npos) {
+    name = name.substr(0, with);
+  }
+  const auto close = name.rfind(')');
+  if (close == std::string_view::npos) return name;
+  // The parameter list is the last parenthesised group; the name stands before it.
+  std::size_t open = close;
+  for (int depth = 0;; --open) {
+    if (name[open] == ')') ++depth;
+    if (name[open] == '(' && --depth == 0) break;
+    if (open == 0) return name;
+  }
+  std::size_t end = open;
+  if (end > 0 && name[end - 1] == '>') end = skip_template_arguments(name, end);
+  std::size_t begin = end;
+  while (begin > 0 && name[begin - 1] != ':' && name[begin - 1] != ' ' && name[begin - 1] != '*' &&
+         name[begin - 1] != '&') {
+    --begin;
+  }
+  return begin < end ? name.substr(begin, end - begin) : name;
+}
+
+std::string format_line(Layout layout, const Entry& entry) {
+  const std::string time = time_text(entry.time, entry.milliseconds);
+  if (layout == Layout::file) {
+    return fmt::format("{} [{}] {}:{} {}: {}\n", time, kLoggerName, entry.function, entry.line,
+                       column_name(entry.level), entry.text);
+  }
+  constexpr std::string_view kPurple = "\033[35m";
+  std::string line = fmt::format("{0}{1} {0}[{2}] {0}{3}:{4:<3} {5}{6}: {7}", kPurple, time,
+                                 kLoggerName, entry.function, entry.line,
+                                 color(colour_name(entry.level)), column_name(entry.level),
+                                 entry.text);
+  if (!std::string_view(line).ends_with(kColorReset)) line += kColorReset;
+  line += '\n';
+  return line;
 }
 
 std::string log_file_name(const std::string& dir, std::time_t start_time) {
@@ -217,31 +263,41 @@ void init(const std::string& dir) {
     std::fflush(stdout);
     std::exit(-1);
   }
-  file->set_formatter(make_file_formatter());
+  file->set_formatter(std::make_unique<LineFormatter>(Layout::file));
   file->set_level(spdlog::level::debug);
 
-  auto both = std::make_shared<spdlog::logger>(kLoggerName,
-                                               spdlog::sinks_init_list{file, s.console});
-  both->set_level(spdlog::level::debug);
+  auto all = std::make_shared<spdlog::logger>(
+      kLoggerName, spdlog::sinks_init_list{file, s.console, s.listeners});
+  all->set_level(spdlog::level::debug);
   // Every entry reaches the file at once, so nothing is lost when the process ends abruptly.
-  both->flush_on(spdlog::level::debug);
+  all->flush_on(spdlog::level::debug);
   s.file.store(file);
-  s.current.store(std::move(both));
+  s.current.store(std::move(all));
 }
 
-void write_to_file(spdlog::level::level_enum level, std::string_view text,
-                   spdlog::source_loc where) {
+void write(Level level, const Place& where, std::string_view text) {
+  state().current.load()->log(spdlog::source_loc{where.file, where.line, where.function},
+                              to_spdlog(level), spdlog::string_view_t(text.data(), text.size()));
+}
+
+void write_to_file(Level level, std::string_view text, const Place& where) {
   const auto file = state().file.load();
-  if (!file || !file->should_log(level)) return;
-  file->log(spdlog::details::log_msg(where, kLoggerName, level, text));
+  if (!file || !file->should_log(to_spdlog(level))) return;
+  file->log(spdlog::details::log_msg(spdlog::source_loc{where.file, where.line, where.function},
+                                     kLoggerName, to_spdlog(level),
+                                     spdlog::string_view_t(text.data(), text.size())));
   file->flush();
 }
 
-std::shared_ptr<spdlog::logger> logger() { return state().current.load(); }
+void flush() { state().current.load()->flush(); }
 
-void set_console_level(spdlog::level::level_enum level) { state().console->set_level(level); }
+void set_console_level(Level level) { state().console->set_level(to_spdlog(level)); }
 
 const std::string& log_file_path() { return state().file_path; }
+
+void add_listener(Listener& listener) { state().listeners->add(listener); }
+
+void remove_listener(Listener& listener) { state().listeners->remove(listener); }
 
 std::string describe_exception(const std::exception& e) {
   const char* mangled = typeid(e).name();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/log.h"
+#include "core/text.h"
 
 namespace kestrix {
 
@@ -60,14 +61,11 @@ std::string color(std::string_view name) {
 
 int printed_width(std::string_view text) {
   int width = 0;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      width += 1;
-    } else if ((byte & 0xC0) != 0x80) {
-      // The first byte of a multi-byte sequence: one code point from 128 up.
-      width += 2;
-    }
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Sequence sequence = utf8_sequence_at(text, i);
+    // A broken sequence shows as one replacement character, which counts as any other above 127.
+    width += static_cast<unsigned char>(text[i]) < 0x80 ? 1 : 2;
+    i += sequence.length;
   }
   return width;
 }

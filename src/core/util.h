@@ -18,7 +18,8 @@ std::string color(std::string_view name);
 // The reset escape code, ESC[0m.
 inline constexpr std::string_view kColorReset = "\033[0m";
 
-// Console columns that a UTF-8 text takes: a code point below 128 counts 1, any other 2.
+// Console columns that a UTF-8 text takes: a code point below 128 counts 1, any other 2 (a broken
+// sequence counts as the one replacement character it shows as).
 int printed_width(std::string_view text);
 
 // The text centred in `target_size` columns: half the missing width (rounded down) of

@@ -13,6 +13,7 @@
 #include "djc/gifts.h"
 #include "djc/rules.h"
 #include "service/account_runner.h"
+#include "service/reply.h"
 
 namespace kestrix {
 namespace {
@@ -42,9 +43,8 @@ struct Balance {
   std::int64_t balance = 0;
 };
 
-Balance read_balance(const Json& reply) {
-  const Json& data = reply.at("data");
-  return {read_int(data.at("allin")), read_int(data.at("balance"))};
+Balance read_balance(const Json& reply, std::string_view ctx) {
+  return {read_int(reply_member(reply, ctx, "data.allin")), read_int(reply_member(reply, ctx, "data.balance"))};
 }
 
 void sleep_seconds(double seconds) {
@@ -60,11 +60,13 @@ void djc_operations(AccountRunner& runner) {
     return;
   }
 
-  const Balance before = read_balance(runner.query_balance("1. 操作前：查询余额"));
+  constexpr std::string_view kBefore = "1. 操作前：查询余额";
+  const Balance before = read_balance(runner.query_balance(std::string(kBefore)), kBefore);
   sign_in_and_take_awards(runner);
   complete_tasks(runner);
   take_task_awards_and_exchange_items(runner);
-  const Balance after = read_balance(runner.query_balance("5. 操作全部完成后：查询余额"));
+  constexpr std::string_view kAfter = "5. 操作全部完成后：查询余额";
+  const Balance after = read_balance(runner.query_balance(std::string(kAfter)), kAfter);
 
   KLOG_WARNING("{}{}", color("fg_bold_yellow"),
                fmt::format("账号 {} 本次道聚城操作共获得 {} 个豆子（历史总获取： {} -> {}  余额： {} -> {} ）",
@@ -82,17 +84,15 @@ void sign_in_and_take_awards(AccountRunner& runner) {
   runner.post("2.2 签到", runner.urls().sign, sign_flow_data(runner, kSignInFlow));
   runner.post("2.3 领取签到赠送的聚豆", runner.urls().sign, sign_flow_data(runner, kSignInBeansFlow));
 
-  const Json signed_days_reply =
-      runner.post("2.3.1 查询签到日期列表", runner.urls().sign, sign_flow_data(runner, kSignedDaysFlow), {}, false);
-  const Json& signed_days_list = signed_days_reply.at("modRet").at("data");
-  if (!signed_days_list.is_array()) {
-    throw ReplyError("签到日期列表的回复中 modRet.data 不是列表：" +
-                     Network::pretty_json(signed_days_reply));
-  }
-  const auto signed_days = static_cast<std::int64_t>(signed_days_list.size());
+  constexpr std::string_view kSignedDays = "2.3.1 查询签到日期列表";
+  const Json signed_days_reply = runner.post(std::string(kSignedDays), runner.urls().sign,
+                                             sign_flow_data(runner, kSignedDaysFlow), {}, false);
+  const auto signed_days =
+      static_cast<std::int64_t>(reply_list(signed_days_reply, kSignedDays, "modRet.data").size());
 
-  const Json rules = runner.get("2.3.2 查询连续签到奖励规则", runner.urls().sign_reward_rule, {}, false);
-  for (const Json& rule : sign_rewards_to_claim(rules.at("data"), signed_days)) {
+  constexpr std::string_view kRewardRules = "2.3.2 查询连续签到奖励规则";
+  const Json rules = runner.get(std::string(kRewardRules), runner.urls().sign_reward_rule, {}, false);
+  for (const Json& rule : sign_rewards_to_claim(reply_list(rules, kRewardRules, "data"), signed_days, kRewardRules)) {
     runner.post(fmt::format("2.3.3 领取连续签到{}天奖励", json_text(rule.at("iDays"))), runner.urls().sign,
          sign_flow_data(runner, json_text(rule.at("iFlowId"))));
   }
@@ -122,24 +122,37 @@ void take_task_awards_and_exchange_items(AccountRunner& runner) {
 
 void take_task_award(AccountRunner& runner, const std::string& prefix, const std::string& iRuleId,
                                     const std::string& taskName) {
-  const Json taskinfo = runner.get(fmt::format("{} 查询当前任务状态", prefix), runner.urls().usertask, {}, false);
-  if (can_take_task_award(taskinfo, iRuleId)) {
+  const std::string ctx = fmt::format("{} 查询当前任务状态", prefix);
+  const Json taskinfo = runner.get(ctx, runner.urls().usertask, {}, false);
+  if (can_take_task_award(taskinfo, iRuleId, ctx)) {
     runner.get(fmt::format("{} 领取任务-{}-奖励", prefix, taskName), runner.urls().take_task_reward,
         {{"iruleId", iRuleId}});
   }
 }
 
-bool can_take_task_award(const Json& taskinfo, const std::string& iRuleId) {
-  const Json& data = taskinfo.at("data");
-  std::vector<const Json*> candidates;
-  for (const Json& task : data.at("list").at("day")) candidates.push_back(&task);
+bool can_take_task_award(const Json& taskinfo, const std::string& iRuleId, std::string_view ctx) {
+  struct Candidate {
+    const Json* task;
+    std::string where;
+  };
+  std::vector<Candidate> candidates;
+  const Json& day = reply_list(taskinfo, ctx, "data.list.day");
+  for (std::size_t i = 0; i < day.size(); ++i) {
+    candidates.push_back({&day[i], fmt::format("data.list.day[{}]", i)});
+  }
   // The chests come as an object keyed by chest; only the values matter.
-  for (const Json& chest : data.at("chest_list")) candidates.push_back(&chest);
+  const Json& chests = reply_entries(taskinfo, ctx, "data.chest_list");
+  std::size_t k = 0;
+  for (auto it = chests.begin(); it != chests.end(); ++it, ++k) {
+    candidates.push_back({&*it, chests.is_object() ? fmt::format("data.chest_list.{}", it.key())
+                                                   : fmt::format("data.chest_list[{}]", k)});
+  }
 
   const std::int64_t rule_id = read_int(Json(iRuleId));
-  for (const Json* task : candidates) {
-    if (read_int(task->at("iruleId")) != rule_id) continue;
-    return read_int(task->at("iCurrentNum")) >= read_int(task->at("iCompleteNum"));
+  for (const Candidate& c : candidates) {
+    if (read_int(reply_member(*c.task, ctx, "iruleId", c.where)) != rule_id) continue;
+    return read_int(reply_member(*c.task, ctx, "iCurrentNum", c.where)) >=
+           read_int(reply_member(*c.task, ctx, "iCompleteNum", c.where));
   }
   return false;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/json.h"
 #include "service/account_runner.h"
@@ -18,8 +19,10 @@ void complete_tasks(AccountRunner& runner);
 void take_task_awards_and_exchange_items(AccountRunner& runner);
 void take_task_award(AccountRunner& runner, const std::string& prefix, const std::string& iRuleId,
                      const std::string& taskName = "");
-// True when the task `iRuleId` of the task reply is done and its reward not yet taken.
-bool can_take_task_award(const Json& taskinfo, const std::string& iRuleId);
+// True when the task `iRuleId` of the task reply is done (its reward may have been taken).
+// `ctx` is the label of the task query; a reply without the lists or task members read throws
+// ReplyError naming it.
+bool can_take_task_award(const Json& taskinfo, const std::string& iRuleId, std::string_view ctx);
 void exchange_items(AccountRunner& runner);
 Json exchange_item(AccountRunner& runner, const std::string& ctx, const std::string& iGoodsSeqId);
 

@@ -56,10 +56,10 @@ GameInfo game_from(const Json& element, std::size_t index, const std::string& pa
 void load_game_catalogue(const std::string& path) {
   std::string content;
   try {
-    content = read_whole_file(path);
-  } catch (const FileError&) {
-    throw std::runtime_error(
-        fmt::format("无法读取游戏列表文件 {}，请确认该文件与程序放在一起且未被删除", path));
+    content = read_outside_file(path, TextFormat::json);
+  } catch (const FileError& e) {
+    throw std::runtime_error(fmt::format(
+        "无法读取游戏列表文件 {}，请确认该文件与程序放在一起且未被删除或改动（{}）", path, e.what()));
   }
 
   Json doc;
@@ -91,11 +91,8 @@ GameInfo get_game_info(const std::string& name) {
       fmt::format("未找到游戏【{}】相关的配置，可能是空格等不完全匹配，请在稍后打开的文件中查找对应游戏的实际名字",
                   name),
       "游戏名不正确", MessageBoxStyle::Warning);
-  try {
-    desktop()->start_program(deployment().editor_path, {games.path}, true);
-  } catch (const std::exception& e) {
-    KLOG_WARNING("无法启动编辑器 {}（{}），请手动打开 {} 查找游戏的实际名字",
-                 deployment().editor_path, e.what(), games.path);
+  if (!desktop()->edit_file(deployment().editor_path, {}, games.path, true)) {
+    KLOG_WARNING("未能打开编辑器，请手动打开 {} 查找游戏的实际名字", games.path);
   }
   request_exit(-1);
 }

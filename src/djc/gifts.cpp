@@ -14,6 +14,7 @@
 #include "djc/roles.h"
 #include "djc/rules.h"
 #include "service/account_runner.h"
+#include "service/reply.h"
 
 namespace kestrix {
 namespace {
@@ -27,9 +28,9 @@ void warn_cyan(const std::string& text) { KLOG_WARNING("{}{}", color("fg_bold_cy
 std::vector<MobileGameGiftInfo> get_mobile_game_gifts(AccountRunner& runner) {
   const std::optional<GameInfo> game = get_mobile_game_info(runner);
   if (!game) return {};
-  const Json res = runner.get(fmt::format("查询{}礼包信息", game->dao_text()), runner.urls().query_game_gift_bags,
-                       {{"bizcode", game->bizCode}}, false);
-  return seven_day_sign_in_gifts(res.at("data").at("list").at("data"));
+  const std::string ctx = fmt::format("查询{}礼包信息", game->dao_text());
+  const Json res = runner.get(ctx, runner.urls().query_game_gift_bags, {{"bizcode", game->bizCode}}, false);
+  return seven_day_sign_in_gifts(reply_list(res, ctx, "data.list.data"), ctx);
 }
 
 void take_mobile_game_gift(AccountRunner& runner) {
@@ -114,12 +115,16 @@ void make_wish(AccountRunner& runner) {
     return;
   }
 
-  const Json wishes = runner.get("3.3.1 查询许愿列表", runner.urls().query_wish,
-                          {{"appUid", uin2qq(runner.cfg().account_info.uin)}});
-  for (const Json& wish : wishes.at("data").at("list")) {
-    runner.get(fmt::format("3.3.2 删除已有许愿-{}-{}", json_text(wish.at("bizName")),
-                    json_text(wish.at("sGoodsName"))),
-        runner.urls().delete_wish, {{"sKeyId", json_text(wish.at("sKeyId"))}});
+  constexpr std::string_view kWishList = "3.3.1 查询许愿列表";
+  const Json wishes = runner.get(std::string(kWishList), runner.urls().query_wish,
+                                 {{"appUid", uin2qq(runner.cfg().account_info.uin)}});
+  const Json& wish_list = reply_list(wishes, kWishList, "data.list");
+  for (std::size_t i = 0; i < wish_list.size(); ++i) {
+    const std::string where = fmt::format("data.list[{}]", i);
+    auto member = [&](const char* name) { return json_text(reply_member(wish_list[i], kWishList, name, where)); };
+    const std::string sKeyId = member("sKeyId");
+    runner.get(fmt::format("3.3.2 删除已有许愿-{}-{}", member("bizName"), member("sGoodsName")),
+               runner.urls().delete_wish, {{"sKeyId", sKeyId}});
   }
 
   const Json res = runner.get("3.3.3 完成许愿任务", runner.urls().make_wish, wish_parameters(role, goods_info));

@@ -10,6 +10,7 @@
 #include "djc/game_info.h"
 #include "login/credentials.h"
 #include "service/account_runner.h"
+#include "service/reply.h"
 
 namespace kestrix {
 namespace {
@@ -32,22 +33,15 @@ void log_role(const GameRoleInfo& role) {
 }  // namespace
 
 void get_bind_role_list(AccountRunner& runner) {
-  const Json res = runner.get("获取道聚城各游戏的绑定角色列表", runner.urls().query_bind_role_list, {}, false);
+  constexpr std::string_view kCtx = "获取道聚城各游戏的绑定角色列表";
+  const Json res = runner.get(std::string(kCtx), runner.urls().query_bind_role_list, {}, false);
   runner.bizcode_2_bind_role_map().clear();
 
-  const auto data = res.is_object() ? res.find("data") : res.end();
-  if (!res.is_object() || data == res.end() || !data->is_array()) {
-    throw ReplyError("道聚城绑定角色列表的回复中没有 data 数组：" + Network::pretty_json(res));
-  }
-  for (const Json& element : *data) {
-    if (!element.is_object()) {
-      throw ReplyError("道聚城绑定角色列表中有一项不是对象：" + Network::pretty_json(element));
-    }
-    const auto role_info = element.find("sRoleInfo");
-    if (role_info != element.end() && !role_info->is_object()) {
-      throw ReplyError("道聚城绑定角色列表中有一项的 sRoleInfo 不是对象：" +
-                       Network::pretty_json(element));
-    }
+  const Json& data = reply_list(res, kCtx, "data");
+  for (std::size_t i = 0; i < data.size(); ++i) {
+    const std::string where = fmt::format("data[{}]", i);
+    const Json& element = reply_object(data[i], kCtx, "", where);
+    if (element.contains("sRoleInfo")) reply_object(element, kCtx, "sRoleInfo", where);
     GameRoleInfo role;
     role.auto_update_config(element);
     const std::string bizcode = role.sBizCode;

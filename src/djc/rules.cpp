@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <fmt/format.h>
+
 #include "core/http_client.h"
 #include "service/network.h"
+#include "service/reply.h"
 
 namespace kestrix {
 
@@ -27,31 +30,40 @@ bool is_empty_value(const Json& value) {
   }
 }
 
-std::vector<Json> sign_rewards_to_claim(const Json& rules, std::int64_t signed_days) {
+std::vector<Json> sign_rewards_to_claim(const Json& rules, std::int64_t signed_days, std::string_view ctx) {
   std::vector<Json> claim;
-  for (const Json& rule : rules) {
+  for (std::size_t i = 0; i < rules.size(); ++i) {
+    const std::string where = fmt::format("data[{}]", i);
+    const Json& rule = reply_object(rules[i], ctx, "", where);
     const auto can_use = rule.find("iCanUse");
     // Only the JSON number 1 marks a claimable rule; the text "1" does not.
     if (can_use == rule.end() || !can_use->is_number() || *can_use != 1) continue;
-    if (signed_days >= read_int(rule.at("iDays"))) claim.push_back(rule);
+    reply_member(rule, ctx, "iFlowId", where);
+    if (signed_days >= read_int(reply_member(rule, ctx, "iDays", where))) claim.push_back(rule);
   }
   return claim;
 }
 
-std::vector<MobileGameGiftInfo> seven_day_sign_in_gifts(const Json& packages) {
-  std::vector<const Json*> sign_in;
-  for (const Json& package : packages) {
-    if (read_int(package.at("iCategory")) == 10) sign_in.push_back(&package);
+std::vector<MobileGameGiftInfo> seven_day_sign_in_gifts(const Json& packages, std::string_view ctx) {
+  struct Package {
+    const Json* sort_key;
+    MobileGameGiftInfo gift;
+  };
+  std::vector<Package> sign_in;
+  for (std::size_t i = 0; i < packages.size(); ++i) {
+    const std::string where = fmt::format("data.list.data[{}]", i);
+    const Json& package = packages[i];
+    if (read_int(reply_member(package, ctx, "iCategory", where)) != 10) continue;
+    sign_in.push_back({&reply_member(package, ctx, "iSort", where),
+                       {json_text(reply_member(package, ctx, "sTask", where)),
+                        json_text(reply_member(package, ctx, "iruleId", where))}});
   }
   // Json's own order compares numbers by value and texts as texts (numbers before texts).
-  std::stable_sort(sign_in.begin(), sign_in.end(), [](const Json* a, const Json* b) {
-    return a->at("iSort") < b->at("iSort");
-  });
+  std::stable_sort(sign_in.begin(), sign_in.end(),
+                   [](const Package& a, const Package& b) { return *a.sort_key < *b.sort_key; });
   std::vector<MobileGameGiftInfo> gifts;
   gifts.reserve(sign_in.size());
-  for (const Json* package : sign_in) {
-    gifts.push_back({json_text(package->at("sTask")), json_text(package->at("iruleId"))});
-  }
+  for (Package& package : sign_in) gifts.push_back(std::move(package.gift));
   return gifts;
 }
 

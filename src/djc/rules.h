@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,12 +22,16 @@ std::string json_text(const Json& value);
 bool is_empty_value(const Json& value);
 
 // The consecutive-sign-in reward rules to claim, in the reply's order: those whose `iCanUse` is
-// the JSON number 1 and whose `iDays` (read as an integer) is at most `signed_days`.
-std::vector<Json> sign_rewards_to_claim(const Json& rules, std::int64_t signed_days);
+// the JSON number 1 and whose `iDays` (read as an integer) is at most `signed_days`. `rules` is
+// the `data` list of the reply of the step labelled `ctx`; a rule that isn't an object, or a
+// claimable one without `iDays` or `iFlowId`, throws ReplyError naming the label.
+std::vector<Json> sign_rewards_to_claim(const Json& rules, std::int64_t signed_days, std::string_view ctx);
 
 // The seven-day sign-in packages of a package list (`iCategory` 10, read as an integer), sorted
-// stably by `iSort` as the reply gives it: numbers by value, texts as texts.
-std::vector<MobileGameGiftInfo> seven_day_sign_in_gifts(const Json& packages);
+// stably by `iSort` as the reply gives it: numbers by value, texts as texts. `packages` is the
+// `data.list.data` list of the reply of the step labelled `ctx`; a package without one of the
+// members read throws ReplyError naming the label.
+std::vector<MobileGameGiftInfo> seven_day_sign_in_gifts(const Json& packages, std::string_view ctx);
 
 // The weekday of a local time as an index from Monday 0 to Sunday 6.
 int weekday_index(const std::tm& local_time);

@@ -2,7 +2,9 @@
 // together with whatever it started itself. Used to run the ChromeDriver executable, which in
 // turn starts the browser; ending the driver must not leave the browser behind.
 //
-// POSIX: posix_spawn into a process group of its own; kill() signals the whole group.
+// POSIX: fork and exec into a process group of its own; kill() signals the whole group. On Linux
+// the child also gets a parent-death signal (SIGKILL), which the kernel sends when the thread that
+// started it ends: start children from a thread that lives as long as the program (the main one).
 // Windows: CreateProcessW inside a job object; kill() terminates the whole job.
 #pragma once
 

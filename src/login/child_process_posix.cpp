@@ -1,10 +1,13 @@
-// Child processes on POSIX: posix_spawn into a process group of their own, so that ending one
-// also ends the programs it started (ChromeDriver leaves the browser running when it is killed).
+// Child processes on POSIX: fork and exec into a process group of their own, so that ending one
+// also ends the programs it started (ChromeDriver leaves the browser running when it is killed),
+// with a parent-death signal on Linux, so that a child never outlives this program by much.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -22,41 +25,35 @@ namespace kestrix {
 
 namespace {
 
-// posix_spawn's attribute and file-action objects, destroyed on every path out.
-struct SpawnSetup {
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_t actions;
-
-  SpawnSetup() {
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_init(&actions);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
-// Own process group (so kill() reaches the child's children), no blocked signals and every
-// signal at its default action, whatever this process has ignored or blocked.
-void configure(SpawnSetup& setup, bool keep_output) {
+// In the child between fork and exec only async-signal-safe calls are allowed: everything it
+// needs is prepared before the fork.
+[[noreturn]] void exec_child(const char* program, char* const* argv, int null_fd, bool keep_output,
+                             pid_t parent, int error_pipe) {
+  // Own process group, so that kill() reaches what the child starts itself.
+  ::setpgid(0, 0);
+  // No blocked signals and every signal at its default action, whatever this process set up.
   sigset_t none;
-  sigset_t all;
   sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setflags(&setup.attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&setup.attr, 0);
-  posix_spawnattr_setsigmask(&setup.attr, &none);
-  posix_spawnattr_setsigdefault(&setup.attr, &all);
-
-  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (int signo = 1; signo < NSIG; ++signo) ::sigaction(signo, &default_action, nullptr);
+#ifdef __linux__
+  // The child ends with the thread that started it, should this program die without ending it.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);  // the parent was already gone
+#else
+  (void)parent;
+#endif
+  ::dup2(null_fd, STDIN_FILENO);
   if (!keep_output) {
-    posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    ::dup2(null_fd, STDOUT_FILENO);
+    ::dup2(null_fd, STDERR_FILENO);
   }
+  ::execve(program, argv, environ);
+  const int error = errno;
+  [[maybe_unused]] const ssize_t written = ::write(error_pipe, &error, sizeof error);
+  ::_exit(127);
 }
 
 // Whether the child `pid` has exited, without reaping it.
@@ -87,12 +84,39 @@ ChildProcess ChildProcess::start(const std::string& program, const std::vector<s
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
-  SpawnSetup setup;
-  configure(setup, keep_output);
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
-  if (rc != 0) {
-    throw ChildProcessError("cannot start " + program + ": " + std::strerror(rc));
+  const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null_fd < 0) {
+    throw ChildProcessError("cannot start " + program + ": " + std::strerror(errno));
+  }
+  // The child writes its errno here when exec fails; a successful exec closes it.
+  int error_pipe[2];
+  if (::pipe2(error_pipe, O_CLOEXEC) != 0) {
+    const int error = errno;
+    ::close(null_fd);
+    throw ChildProcessError("cannot start " + program + ": " + std::strerror(error));
+  }
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid == 0) exec_child(program.c_str(), argv.data(), null_fd, keep_output, parent, error_pipe[1]);
+  const int fork_error = errno;
+  ::close(error_pipe[1]);
+  ::close(null_fd);
+  if (pid < 0) {
+    ::close(error_pipe[0]);
+    throw ChildProcessError("cannot start " + program + ": " + std::strerror(fork_error));
+  }
+  // Also here, so that the group exists before this returns whichever runs first.
+  ::setpgid(pid, pid);
+
+  int exec_error = 0;
+  ssize_t got;
+  do {
+    got = ::read(error_pipe[0], &exec_error, sizeof exec_error);
+  } while (got < 0 && errno == EINTR);
+  ::close(error_pipe[0]);
+  if (got == static_cast<ssize_t>(sizeof exec_error)) {
+    reap(pid);
+    throw ChildProcessError("cannot start " + program + ": " + std::strerror(exec_error));
   }
   ChildProcess child;
   child.pid_ = pid;

@@ -16,6 +16,7 @@
 #include "login/credentials.h"
 #include "login/qq_login.h"
 #include "service/account_runner.h"
+#include "service/reply.h"
 
 namespace kestrix {
 namespace {
@@ -61,8 +62,9 @@ std::string by_hand_instructions(const Json& query_data) {
 }  // namespace
 
 void check_skey_expired(AccountRunner& runner) {
-  const Json query_data = runner.query_balance("判断skey是否过期", false);
-  if (member_text(query_data.at("ret")) == "0") return;
+  constexpr std::string_view kCtx = "判断skey是否过期";
+  const Json query_data = runner.query_balance(std::string(kCtx), false);
+  if (member_text(reply_member(query_data, kCtx, "ret")) == "0") return;
 
   KLOG_INFO("");
   KLOG_WARNING("账号({})的skey已过期，即将尝试更新skey", runner.cfg().name);
@@ -82,7 +84,9 @@ void update_skey_by_hand(AccountRunner& runner, const Json& query_data) {
   KLOG_ERROR("{}", by_hand_instructions(query_data));
 
   const char* config_file = file_exists("./config.toml.local") ? "./config.toml.local" : "./config.toml";
-  desktop()->start_program(deployment().editor_path, {"-n53", config_file}, false);
+  if (!desktop()->edit_file(deployment().editor_path, {"-n53"}, config_file, false)) {
+    KLOG_WARNING("未能打开编辑器，请手动打开 {} 按上述步骤更新skey", config_file);
+  }
   desktop()->set_clipboard(kCookieSnippet);
   desktop()->open_url("https://" + deployment().dnf_site_host +
                      "/lbact/a20200716wgmhz/index.html?wg_ad_from=loginfloatad");

@@ -146,7 +146,7 @@ bool QQLogin::try_installed_chrome(const ChromeOptions& options) {
     start_session(installed);
   } catch (const std::exception& e) {
     // Not fatal: the portable browser is tried next.
-    KLOG_DEBUG("installed chrome unusable: {}", e.what());
+    KLOG_WARNING("无法启动chromedriver或电脑上的chrome（{}），将尝试使用便携版chrome", e.what());
     return false;
   }
   KLOG_INFO("使用自带chrome");

@@ -6,12 +6,16 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 #include <utility>
 
 #include "core/http_client.h"
 #include "core/log.h"
+#include "core/process.h"
 
 namespace kestrix {
 
@@ -98,22 +102,7 @@ Json element_argument(const std::string& element) {
 }
 
 // Percent-encoding of one path segment: only unreserved characters stay as they are.
-std::string encode_path_segment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                            (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
-    }
-  }
-  return out;
-}
+std::string encode_path_segment(std::string_view text) { return http::percent_encode(text); }
 
 WebCookie cookie_from(const Json& value) {
   WebCookie cookie;
@@ -147,6 +136,93 @@ bool driver_ready(const std::string& url, double timeout_s) {
   }
 }
 
+// How long the end of a driver may take: its /shutdown command, the wait for it to exit after
+// that (it quits its browsers and removes their profiles), and the grace of the kill that ends
+// whatever is left.
+struct ShutdownTimes {
+  double command_s;
+  std::chrono::milliseconds exit_wait;
+  std::chrono::milliseconds kill_grace;
+};
+constexpr ShutdownTimes kStopTimes{3, std::chrono::milliseconds(5000), std::chrono::milliseconds(2000)};
+// At the program's end after the wait for closes, or on an interruption: shorter.
+constexpr ShutdownTimes kForcedTimes{2, std::chrono::milliseconds(3000), std::chrono::milliseconds(1000)};
+
+// The drivers this program runs, and the closes running on background threads. Never destroyed:
+// background closes may still use it while the program exits.
+struct Drivers {
+  std::mutex mutex;
+  std::condition_variable close_finished;
+  std::set<std::shared_ptr<DriverProcess>> running;
+  int closes_in_progress = 0;
+  bool ending = false;  // the program is ending: no new driver
+};
+
+Drivers& drivers() {
+  static Drivers* const instance = [] {
+    auto* created = new Drivers;
+    add_interrupt_cleanup([] { shut_down_all_drivers(); });
+    return created;
+  }();
+  return *instance;
+}
+
+}  // namespace
+
+// A driver process with its address. Whoever ends it (its owner, the end of the program or an
+// interruption) does so under the mutex, so the process is reaped only once and its id, which
+// also names its process group, stays reserved while anyone signals it.
+struct DriverProcess {
+  std::mutex mutex;
+  ChildProcess process;
+  std::string url;
+};
+
+namespace {
+
+void forget(const std::shared_ptr<DriverProcess>& driver) {
+  Drivers& all = drivers();
+  std::lock_guard lock(all.mutex);
+  all.running.erase(driver);
+}
+
+// Asks the driver to shut down, waits for it to exit, then kills whatever is left.
+void shut_down(const std::shared_ptr<DriverProcess>& driver, const ShutdownTimes& times) {
+  {
+    std::lock_guard lock(driver->mutex);
+    ChildProcess& process = driver->process;
+    if (process.owned()) {
+      KLOG_DEBUG("stopping ChromeDriver (pid {})", process.pid());
+      if (process.running()) {
+        http::Request request;
+        request.url = driver->url + "/shutdown";
+        request.timeout_seconds = times.command_s;
+        request.follow_redirects = false;
+        try {
+          http::perform(request);
+        } catch (const std::exception& e) {
+          KLOG_DEBUG("ChromeDriver's shutdown command failed: {}", e.what());
+        }
+        const auto deadline = Clock::now() + times.exit_wait;
+        while (process.running() && Clock::now() < deadline) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+      }
+      process.kill(times.kill_grace);
+    }
+  }
+  forget(driver);
+}
+
+// Ends a driver that never became usable, at once.
+void kill_now(const std::shared_ptr<DriverProcess>& driver) {
+  {
+    std::lock_guard lock(driver->mutex);
+    driver->process.kill();
+  }
+  forget(driver);
+}
+
 }  // namespace
 
 WebDriverError::WebDriverError(std::string code, const std::string& message)
@@ -169,25 +245,38 @@ ChromeDriverService::ChromeDriverService(const std::string& driver_path, bool sh
 bool ChromeDriverService::try_start(const std::string& driver_path, bool show_logs,
                                     double ready_timeout_s) {
   int port = 0;
+  auto driver = std::make_shared<DriverProcess>();
   try {
     port = free_loopback_port();
     url_ = fmt::format("http://127.0.0.1:{}", port);
-    process_ = ChildProcess::start(driver_path, {fmt::format("--port={}", port)}, show_logs);
+    driver->url = url_;
+    driver->process = ChildProcess::start(driver_path, {fmt::format("--port={}", port)}, show_logs);
   } catch (const ChildProcessError& e) {
     throw WebDriverError("", fmt::format("cannot start ChromeDriver: {}", e.what()));
   }
-  KLOG_DEBUG("ChromeDriver {} started (pid {}) on port {}", driver_path, process_.pid(), port);
+  {
+    Drivers& all = drivers();
+    std::unique_lock lock(all.mutex);
+    if (all.ending) {
+      lock.unlock();
+      kill_now(driver);
+      throw WebDriverError("", "the program is ending: no new ChromeDriver");
+    }
+    all.running.insert(driver);
+  }
+  driver_ = driver;
+  KLOG_DEBUG("ChromeDriver {} started (pid {}) on port {}", driver_path, pid(), port);
 
   const auto deadline = deadline_after(ready_timeout_s);
   for (;;) {
-    if (!process_.running()) {
-      process_.kill();
+    if (!running()) {
+      kill_now(std::exchange(driver_, nullptr));
       return false;
     }
     const double left = seconds_left(deadline);
-    if (driver_ready(url_, std::clamp(left, 0.1, 2.0)) && process_.running()) return true;
+    if (driver_ready(url_, std::clamp(left, 0.1, 2.0)) && running()) return true;
     if (seconds_left(deadline) <= 0) {
-      process_.kill();
+      kill_now(std::exchange(driver_, nullptr));
       throw WebDriverError("", fmt::format("ChromeDriver {} was not ready within {} s", driver_path,
                                            ready_timeout_s));
     }
@@ -195,10 +284,34 @@ bool ChromeDriverService::try_start(const std::string& driver_path, bool show_lo
   }
 }
 
+ChromeDriverService& ChromeDriverService::operator=(ChromeDriverService&& other) noexcept {
+  if (this != &other) {
+    stop();
+    driver_ = std::move(other.driver_);
+    url_ = std::move(other.url_);
+  }
+  return *this;
+}
+
+std::int64_t ChromeDriverService::pid() const {
+  if (!driver_) return 0;
+  std::lock_guard lock(driver_->mutex);
+  return driver_->process.pid();
+}
+
+bool ChromeDriverService::running() const {
+  if (!driver_) return false;
+  std::lock_guard lock(driver_->mutex);
+  return driver_->process.running();
+}
+
 void ChromeDriverService::stop() {
-  if (!process_.owned()) return;
-  KLOG_DEBUG("stopping ChromeDriver (pid {})", process_.pid());
-  process_.kill();
+  if (!driver_) return;
+  try {
+    shut_down(std::exchange(driver_, nullptr), kStopTimes);
+  } catch (...) {
+    // Called from destructors: the driver's own kill has run or nothing can be done.
+  }
 }
 
 // ---- WebDriverSession ----
@@ -388,17 +501,49 @@ void WebDriverSession::quit() {
 // ---- helpers ----
 
 void close_in_background(WebDriverSession&& session, ChromeDriverService&& service) {
+  Drivers& all = drivers();
+  {
+    std::lock_guard lock(all.mutex);
+    ++all.closes_in_progress;
+  }
   std::thread([session = std::move(session), service = std::move(service)]() mutable {
-    try {
-      session.quit();
-    } catch (const std::exception& e) {
-      try {
-        KLOG_DEBUG("closing the browser failed: {}", e.what());
-      } catch (...) {
-      }
+    {
+      // Destroying the session quits it, with a capped time limit; errors are only logged.
+      WebDriverSession closing = std::move(session);
     }
     service.stop();
+    Drivers& all = drivers();
+    std::lock_guard lock(all.mutex);
+    --all.closes_in_progress;
+    all.close_finished.notify_all();
   }).detach();
+}
+
+void finish_browser_closes(std::chrono::milliseconds timeout) {
+  {
+    Drivers& all = drivers();
+    std::unique_lock lock(all.mutex);
+    if (!all.close_finished.wait_for(lock, timeout, [&all] { return all.closes_in_progress == 0; })) {
+      KLOG_DEBUG("{} browser close(s) still running after {} ms", all.closes_in_progress,
+                 timeout.count());
+    }
+  }
+  shut_down_all_drivers();
+}
+
+void shut_down_all_drivers() noexcept {
+  try {
+    Drivers& all = drivers();
+    std::set<std::shared_ptr<DriverProcess>> left;
+    {
+      std::lock_guard lock(all.mutex);
+      all.ending = true;
+      left = all.running;
+    }
+    for (const auto& driver : left) shut_down(driver, kForcedTimes);
+  } catch (...) {
+    // At the end of the program or on an interruption: nothing left to report to.
+  }
 }
 
 std::string css_id_selector(std::string_view id) {

@@ -6,7 +6,9 @@
 // a driver that died or hangs shows up as a WebDriverError, never as a hang.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -36,6 +38,9 @@ class WebDriverTimeout : public WebDriverError {
   explicit WebDriverTimeout(const std::string& message) : WebDriverError("timeout", message) {}
 };
 
+// A running driver process (private to webdriver.cpp).
+struct DriverProcess;
+
 // The ChromeDriver executable running as a child process on a free loopback port.
 class ChromeDriverService {
  public:
@@ -48,7 +53,8 @@ class ChromeDriverService {
                                double ready_timeout_s = 20);
 
   ChromeDriverService(ChromeDriverService&&) noexcept = default;
-  ChromeDriverService& operator=(ChromeDriverService&&) noexcept = default;
+  // Stops this driver first.
+  ChromeDriverService& operator=(ChromeDriverService&& other) noexcept;
   ChromeDriverService(const ChromeDriverService&) = delete;
   ChromeDriverService& operator=(const ChromeDriverService&) = delete;
 
@@ -57,17 +63,20 @@ class ChromeDriverService {
 
   // The driver's base address, "http://127.0.0.1:<port>".
   const std::string& url() const { return url_; }
-  std::int64_t pid() const { return process_.pid(); }
-  bool running() const { return process_.running(); }
+  std::int64_t pid() const;
+  bool running() const;
 
-  // Ends the driver and every browser it still runs. Safe to call more than once.
+  // Ends the driver and every browser it still runs: its /shutdown command first, so that it
+  // closes its browsers and removes their temporary profiles itself, then, after a bounded
+  // wait, the kill of whatever is left. Safe to call more than once.
   void stop();
 
  private:
   ChromeDriverService() = default;
   bool try_start(const std::string& driver_path, bool show_logs, double ready_timeout_s);
 
-  ChildProcess process_;
+  // Shared with the list of running drivers that the program's end and interruptions reach.
+  std::shared_ptr<DriverProcess> driver_;
   std::string url_;
 };
 
@@ -160,6 +169,15 @@ class WebDriverSession {
 // from now on and touches nothing else. Errors there are only logged. The caller's objects are
 // left empty, so no later step can reach the session being closed.
 void close_in_background(WebDriverSession&& session, ChromeDriverService&& service);
+
+// Waits up to `timeout` for the closes handed to close_in_background to finish, then ends every
+// driver still running, with its browsers. The program calls it before it exits, so that no
+// driver or browser of its own outlives it.
+void finish_browser_closes(std::chrono::milliseconds timeout);
+
+// Ends every driver this program still runs, with its browsers (as stop() does, with shorter
+// waits), and refuses to start new ones from now on. Also run when the program is interrupted.
+void shut_down_all_drivers() noexcept;
 
 // The CSS selector "#<id>" with the id escaped as CSS requires (leading digits, punctuation,
 // control characters), so that any id can be looked up.

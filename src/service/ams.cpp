@@ -6,7 +6,10 @@
 
 #include "config/deployment.h"
 #include "core/http_client.h"
+#include "core/log.h"
+#include "core/util.h"
 #include "service/account_runner.h"
+#include "service/dnf_helper_guide.h"
 #include "config/sign.h"
 
 namespace kestrix {
@@ -123,7 +126,11 @@ Json AccountRunner::dnf_female_mage_awaken_op(const std::string& ctx, const std:
   const std::string data = dnf_female_mage_awaken_flow_data(iActivityId, iFlowId);
   Json res = send_flow(*this, dnf_female_mage_awaken_activity(), ctx, iActivityId, iFlowId, data,
                        print_res);
-  // The expired DNF helper login check is the activity's own: the answer is returned as is.
+  // The helper app's token can only be renewed by the user: say so after every flow it fails.
+  if (is_dnf_helper_login_expired(res)) {
+    KLOG_WARNING("{}dnf助手的登录态已过期，目前需要手动更新，具体操作流程如下", color("fg_bold_yellow"));
+    show_dnf_helper_info_guide();
+  }
   return res;
 }
 

@@ -1,5 +1,6 @@
 #include "service/network.h"
 
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -10,6 +11,7 @@
 
 #include "config/deployment.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "config/sign.h"
 
 namespace kestrix {
@@ -28,69 +30,6 @@ std::string user_agent(const std::string& sDeviceID) {
       "&cpu=AArch64 Processor rev 1 (aarch64)&net=wifi&sVersionName=v4.1.6.0 Mobile "
       "GameHelper_1006/2103050005",
       appVersion, sDeviceID);
-}
-
-// ---- UTF-8 ----------------------------------------------------------------------------------
-
-// The number of bytes of the sequence that `lead` starts and the range of its second byte;
-// 0 when `lead` can't start one.
-struct LeadByte {
-  int length;
-  unsigned char second_min;
-  unsigned char second_max;
-};
-
-LeadByte classify(unsigned char lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return {2, 0x80, 0xBF};
-  if (lead == 0xE0) return {3, 0xA0, 0xBF};
-  if (lead == 0xED) return {3, 0x80, 0x9F};  // no surrogates
-  if (lead >= 0xE1 && lead <= 0xEF) return {3, 0x80, 0xBF};
-  if (lead == 0xF0) return {4, 0x90, 0xBF};
-  if (lead >= 0xF1 && lead <= 0xF3) return {4, 0x80, 0xBF};
-  if (lead == 0xF4) return {4, 0x80, 0x8F};  // nothing above U+10FFFF
-  return {0, 0, 0};
-}
-
-// The bytes of the valid sequence starting at `at`, or the length of the broken start that one
-// replacement character stands for (the longest start of a valid sequence, at least one byte).
-std::size_t sequence_length(std::string_view text, std::size_t at, bool& valid) {
-  const LeadByte lead = classify(static_cast<unsigned char>(text[at]));
-  valid = false;
-  if (lead.length == 0) return 1;
-  for (int k = 1; k < lead.length; ++k) {
-    if (at + k >= text.size()) return k;
-    const auto byte = static_cast<unsigned char>(text[at + k]);
-    const unsigned char min = k == 1 ? lead.second_min : 0x80;
-    const unsigned char max = k == 1 ? lead.second_max : 0xBF;
-    if (byte < min || byte > max) return k;
-  }
-  valid = true;
-  return static_cast<std::size_t>(lead.length);
-}
-
-// The bytes read as UTF-8, each broken sequence replaced by U+FFFD.
-std::string valid_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size();) {
-    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
-      out += bytes[i++];
-      continue;
-    }
-    bool valid = false;
-    const std::size_t length = sequence_length(bytes, i, valid);
-    out += valid ? bytes.substr(i, length) : std::string_view("\xEF\xBF\xBD");
-    i += length;
-  }
-  return out;
-}
-
-// At most `limit` bytes of valid UTF-8, cut before a sequence rather than inside it.
-std::string_view utf8_prefix(std::string_view text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
 }
 
 // ---- integer reading ------------------------------------------------------------------------
@@ -114,15 +53,17 @@ std::int64_t read_int_text(const Json& value) {
   while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
   const bool negative = !text.empty() && text.front() == '-';
   if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
-  if (text.empty()) not_an_integer(value);
-  std::int64_t magnitude = 0;  // kept negative so that the minimum fits
-  for (const char c : text) {
-    if (c < '0' || c > '9') not_an_integer(value);
-    const int digit = c - '0';
-    magnitude = magnitude < (kIntMin + digit) / 10 ? kIntMin : magnitude * 10 - digit;
+  // Digits only from here: from_chars would take a second sign.
+  if (text.empty() || text.front() < '0' || text.front() > '9') not_an_integer(value);
+  std::uint64_t magnitude = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), magnitude);
+  if (end != text.data() + text.size()) not_an_integer(value);
+  const bool too_large = error == std::errc::result_out_of_range;
+  constexpr auto kMaxMagnitude = static_cast<std::uint64_t>(kIntMax);
+  if (negative) {
+    return too_large || magnitude > kMaxMagnitude ? kIntMin : -static_cast<std::int64_t>(magnitude);
   }
-  if (negative) return magnitude;
-  return magnitude == kIntMin ? kIntMax : -magnitude;
+  return too_large || magnitude > kMaxMagnitude ? kIntMax : static_cast<std::int64_t>(magnitude);
 }
 
 // ---- text form --------------------------------------------------------------------------------
@@ -272,8 +213,8 @@ Json Network::process_result(const std::string& ctx, const std::optional<http::R
                                  utf8_prefix(text, kBodyStartInError)));
   }
   const bool success = is_success(reply);
-  const auto level = !print_res ? spdlog::level::debug : success ? spdlog::level::info : spdlog::level::err;
-  SPDLOG_LOGGER_CALL(log::logger(), level, "{}\t{}", ctx, pretty_json(reply));
+  const auto level = !print_res ? log::Level::debug : success ? log::Level::info : log::Level::error;
+  KLOG_AT(level, "{}\t{}", ctx, pretty_json(reply));
   return reply;
 }
 

@@ -3,8 +3,9 @@
 //
 // Windows: the system's per-user data protection (DPAPI), value "kxdpapi1:" + base64.
 // POSIX: AES-256-GCM under a per-user key of 32 random bytes, kept in a file of mode 0600 at
-// $XDG_CONFIG_HOME/kestrix/secret.key (or $HOME/.config/kestrix/secret.key) and created on first
-// use; value "kxgcm1:" + base64(nonce | ciphertext | tag).
+// $XDG_CONFIG_HOME/kestrix/secret.key (or $HOME/.config/kestrix/secret.key), created by the first
+// protect() and never by a read; a key file that other users may read is refused. Value
+// "kxgcm1:" + base64(nonce | ciphertext | tag).
 //
 // A value without one of these prefixes is a plain value, as files written before the
 // protection existed hold it; unprotect() passes it through unchanged.
@@ -19,11 +20,17 @@ namespace kestrix::secret_store {
 inline constexpr std::string_view kGcmPrefix = "kxgcm1:";
 inline constexpr std::string_view kDpapiPrefix = "kxdpapi1:";
 
-// A value that can't be protected or recovered: no key file, a tampered value, a value made
-// under another key or on another system.
+// A value that can't be protected or recovered, or a key file that can't be used safely.
 class SecretStoreError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+// A protected value that can't be recovered here: there is no key file (deleted, or made under
+// another HOME), it was made under another key or on another system, or it was changed.
+class UnreadableSecretError : public SecretStoreError {
+ public:
+  using SecretStoreError::SecretStoreError;
 };
 
 // True when `value` carries the prefix of a protected value (of either system).
@@ -35,7 +42,8 @@ inline bool is_protected(std::string_view value) {
 std::string protect(const std::string& plain);
 
 // The plain text of a protected value; a plain value is returned as it is. Throws
-// SecretStoreError when a protected value can't be recovered.
+// UnreadableSecretError when a protected value can't be recovered, SecretStoreError when the key
+// file can't be used.
 std::string unprotect(const std::string& value);
 
 }  // namespace kestrix::secret_store

@@ -43,6 +43,7 @@ struct CipherCtxFree {
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 [[noreturn]] void fail(const std::string& what) { throw SecretStoreError(what); }
+[[noreturn]] void fail_unreadable(const std::string& what) { throw UnreadableSecretError(what); }
 
 std::string errno_text() { return std::strerror(errno); }
 
@@ -67,12 +68,24 @@ void ensure_key_dir(const fs::path& dir) {
   }
 }
 
-// Reads the key file; false when it doesn't exist.
+// Reads the key file; false when it doesn't exist. Only a regular file that no one but its
+// owner may read is taken.
 bool read_key(const fs::path& path, Key& key) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) return false;
     fail(fmt::format("cannot open the secret key {}: {}", path.string(), errno_text()));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    fail(fmt::format("the secret key {} is not a regular file", path.string()));
+  }
+  if ((st.st_mode & 077) != 0) {
+    ::close(fd);
+    fail(fmt::format("密钥文件 {} 的权限为 {:o}，其他用户也可以访问，为安全起见拒绝使用。"
+                     "请执行 chmod 600 '{}' 使其仅本人可读写后重新运行",
+                     path.string(), st.st_mode & 0777, path.string()));
   }
   std::array<unsigned char, kKeySize + 1> buf{};
   std::size_t got = 0;
@@ -125,6 +138,15 @@ bool create_key(const fs::path& path, Key& key) {
   fail(fmt::format("cannot create the secret key {}: {}", path.string(), std::strerror(link_errno)));
 }
 
+// The user's existing key, for reading a protected value.
+void load_key(Key& key) {
+  const fs::path path = key_dir() / "secret.key";
+  if (!read_key(path, key)) {
+    fail_unreadable(fmt::format("there is no secret key {}: the value was protected under another key",
+                                path.string()));
+  }
+}
+
 // The user's key, created on first use.
 void load_or_create_key(Key& key) {
   const fs::path dir = key_dir();
@@ -144,11 +166,11 @@ std::string base64_encode(const std::vector<unsigned char>& data) {
 }
 
 std::vector<unsigned char> base64_decode(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) fail("the protected value is damaged (bad base64)");
+  if (text.empty() || text.size() % 4 != 0) fail_unreadable("the protected value is damaged (bad base64)");
   std::vector<unsigned char> out(text.size() / 4 * 3);
   const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
                                 static_cast<int>(text.size()));
-  if (n < 0) fail("the protected value is damaged (bad base64)");
+  if (n < 0) fail_unreadable("the protected value is damaged (bad base64)");
   std::size_t padding = 0;
   if (text.back() == '=') ++padding;
   if (text.size() >= 2 && text[text.size() - 2] == '=') ++padding;
@@ -190,19 +212,19 @@ std::string protect(const std::string& plain) {
 
 std::string unprotect(const std::string& value) {
   if (value.starts_with(kDpapiPrefix)) {
-    fail("the value was protected on Windows and can only be read there");
+    fail_unreadable("the value was protected on Windows and can only be read there");
   }
   if (!value.starts_with(kGcmPrefix)) return value;
 
   const std::vector<unsigned char> data = base64_decode(std::string_view(value).substr(kGcmPrefix.size()));
-  if (data.size() < kNonceSize + kTagSize) fail("the protected value is damaged (too short)");
+  if (data.size() < kNonceSize + kTagSize) fail_unreadable("the protected value is damaged (too short)");
   const unsigned char* nonce = data.data();
   const unsigned char* cipher = nonce + kNonceSize;
   const std::size_t cipher_size = data.size() - kNonceSize - kTagSize;
   std::vector<unsigned char> tag(cipher + cipher_size, cipher + cipher_size + kTagSize);
 
   KeyHolder key;
-  load_or_create_key(key.bytes);
+  load_key(key.bytes);
   std::vector<unsigned char> plain(cipher_size + 1);
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
@@ -218,7 +240,7 @@ std::string unprotect(const std::string& value) {
        EVP_DecryptFinal_ex(ctx.get(), plain.data() + total, &len) == 1;
   if (!ok) {
     OPENSSL_cleanse(plain.data(), plain.size());
-    fail("the protected value was changed or made under another key");
+    fail_unreadable("the protected value was changed or made under another key");
   }
   total += len;
   std::string out(reinterpret_cast<const char*>(plain.data()), static_cast<std::size_t>(total));

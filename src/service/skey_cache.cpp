@@ -47,9 +47,9 @@ std::string cache_file_text(const std::string& uin, const std::string& protected
 
 std::string read_text_file(const std::string& path) {
   try {
-    return read_whole_file(path);
-  } catch (const FileError&) {
-    throw std::runtime_error(fmt::format("无法打开本地缓存的skey文件 {}", path));
+    return read_outside_file(path, TextFormat::json);
+  } catch (const FileError& e) {
+    throw std::runtime_error(fmt::format("无法读取本地缓存的skey文件 {}（{}），请删除该文件后重新运行", path, e.what()));
   }
 }
 
@@ -98,14 +98,17 @@ void AccountRunner::local_load_uin_skey() {
     throw std::runtime_error(fmt::format("本地缓存的skey文件 {} 格式有误，请删除该文件后重新运行", path));
   }
   const std::string uin = cache_member(doc, "uin", false, path);
+  const std::string stored_skey = cache_member(doc, "skey", false, path);
+  const std::string cached_vuserid = cache_member(doc, "vuserid", true, path);
   std::string skey;
   try {
-    skey = secret_store::unprotect(cache_member(doc, "skey", false, path));
-  } catch (const secret_store::SecretStoreError& e) {
-    throw std::runtime_error(fmt::format(
-        "本地缓存的skey文件 {} 中的skey无法解密（{}），请删除该文件后重新运行", path, e.what()));
+    skey = secret_store::unprotect(stored_skey);
+  } catch (const secret_store::UnreadableSecretError& e) {
+    // Protected under a key this user doesn't have here (a scheduled task with another HOME, a
+    // deleted key file): as good as expired. The credential check finds it so and renews it by
+    // the login mode, which writes the file anew, so later runners read it without a warning.
+    KLOG_WARNING("账号({})本地缓存的skey无法解密（{}），将视为已过期，按登录方式重新获取", cfg_.name, e.what());
   }
-  const std::string cached_vuserid = cache_member(doc, "vuserid", true, path);
 
   memory_save_uin_skey(uin, skey);
   vuserid_ = cached_vuserid;

@@ -19,6 +19,14 @@ void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
 
 class ConfigFailure : public ::testing::TestWithParam<ConfigCase> {};
 
+// The prompt of the console pause.
+const std::string kPausePrompt = "请按任意键继续. . .";
+
+// The run's output ends with the prompt of the final pause and the line break after it.
+void expect_ends_with_the_final_pause(const std::string& output) {
+  EXPECT_TRUE(output.ends_with(kPausePrompt + "\n")) << output;
+}
+
 TEST_P(ConfigFailure, ShowsItsMessageAndExits) {
   const ConfigCase& c = GetParam();
   TempDir dir;
@@ -33,8 +41,29 @@ TEST_P(ConfigFailure, ShowsItsMessageAndExits) {
     EXPECT_NE(result.output.find(text), std::string::npos) << "missing: " << text << "\n"
                                                            << result.output;
   }
-  // Every exit unwinds through the final pause, which does not block without a terminal.
-  EXPECT_NE(result.log.find("开始运行DNFQuibbet小助手"), std::string::npos);
+  // Every exit unwinds through the final pause, which does not block without a terminal: its
+  // prompt is the last thing the run prints.
+  expect_ends_with_the_final_pause(result.output);
+}
+
+// Without an enabled account the check before the binding loop pauses once, and the exit then
+// passes the final pause: two prompts.
+TEST(NoEnabledAccount, PausesTwiceAndExitsWithMinusOne) {
+  TempDir dir;
+  copy_resources(dir.path());
+  write_file(dir.path() / "config.toml",
+             "[[account_configs]]\nname = \"a\"\nenable = false\n[[account_configs]]\nname = \"b\"\n"
+             "enable = false\n");
+
+  const RunResult result = run_kestrix(dir.path(), std::chrono::seconds(60));
+
+  EXPECT_EQ(result.exit_status, 255) << result.output;
+  const std::size_t warning = result.output.find("未发现任何有效的账户配置，请检查配置文件");
+  ASSERT_NE(warning, std::string::npos) << result.output;
+  EXPECT_EQ(count_of(result.output.substr(warning), kPausePrompt), 2u) << result.output;
+  EXPECT_EQ(count_of(result.output, kPausePrompt), 2u) << result.output;
+  expect_ends_with_the_final_pause(result.output);
+  EXPECT_EQ(result.output.find("启动时检查各账号是否在道聚城绑定"), std::string::npos) << result.output;
 }
 
 const std::string kReadError = "读取config.toml文件出错，是否直接在压缩包中打开了或者toml语法有问题？";

@@ -199,7 +199,8 @@ TEST(DjcE2e, WholeDailyRoutine) {
       "tasks", "claim:302124",  // 有理想
       "tasks", "claim:100001",  // silver chest
       "tasks", "claim:100002",  // gold chest
-      "i_buy", "tasks", "claim:327091", "balance"};
+      "i_buy", "tasks", "claim:327091", "balance",
+      "balance", "balance"};  // the closing overview: its credential check, then the bean column
   EXPECT_EQ(routine, expected);
 
   // Labels of the log, in the routine's order.
@@ -358,11 +359,19 @@ TEST(DjcE2e, UnboundAccountWaitsUntilTheRolesAreBound) {
   skipping.make_wish = false;
   skipping.scenario = {{"djc", {{"roles", Json::array()}}}};
   DjcRun run({unbound, skipping});
-  const RunResult result = run.run();
+  // Only a console lets the user bind and press a key: the loop waits there.
+  const std::string again = "操作完成后点击任意键即可再次进行检查流程...";
+  TerminalRun terminal(run.dir());
+  ASSERT_TRUE(terminal.wait_for(again)) << terminal.output();
+  ASSERT_TRUE(terminal.wait_for_key_mode()) << terminal.output();
+  terminal.type(" ");
+  ASSERT_TRUE(terminal.wait_for("请按任意键继续", 2)) << terminal.output();  // the final pause
+  ASSERT_TRUE(terminal.wait_for_key_mode()) << terminal.output();
+  terminal.type(" ");
+  const RunResult result = terminal.finish();
   ASSERT_EQ(result.exit_status, 0) << result.output;
 
   const std::string binding = between(result.log, kBindingHead, kCredentialHead);
-  const std::string again = "操作完成后点击任意键即可再次进行检查流程...";
   ASSERT_EQ(count_of(binding, again), 1u) << binding;
   const std::string first_pass = binding.substr(0, binding.find(again));
   const std::string second_pass = binding.substr(binding.find(again));

@@ -1,6 +1,8 @@
 #include "harness.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,24 +23,89 @@ namespace e2e {
 
 namespace {
 
-std::string random_suffix() {
-  std::random_device rd;
-  std::mt19937_64 gen(rd());
-  return std::to_string(gen());
+// Where the desktop stand-ins note what they were asked: in the program's working directory,
+// which the program passes on to the programs it starts.
+constexpr const char* kDesktopCalls = ".e2e-desktop.txt";
+constexpr const char* kCopiedPrefix = ".e2e-copied.";
+
+// The stand-in for xdg-open.
+constexpr const char* kOpenScript = R"(#!/bin/sh
+printf '%s\n' "xdg-open $*" >> .e2e-desktop.txt
+)";
+
+// The stand-in for the clipboard helper NAME: keeps the text it is given, then notes the call.
+constexpr const char* kCopyScript = R"(#!/bin/sh
+n=0
+while [ -e ".e2e-copied.$n.txt" ]; do n=$((n + 1)); done
+cat > ".e2e-copied.$n.txt"
+call="NAME"
+[ $# -gt 0 ] && call="$call $*"
+printf '%s\n' "$call" >> .e2e-desktop.txt
+)";
+
+// The directory of the desktop stand-ins, made once for the whole test binary.
+const fs::path& desktop_stand_ins() {
+  static const kestrix::test::ScratchDir dir("kestrix-e2e-desktop");
+  static const bool written = [] {
+    write_file(dir / "xdg-open", kOpenScript);
+    for (const std::string name : {"xclip", "wl-copy"}) {
+      std::string script = kCopyScript;
+      script.replace(script.find("NAME"), 4, name);
+      write_file(dir / name, script);
+    }
+    for (const char* name : {"xdg-open", "xclip", "wl-copy"}) {
+      fs::permissions(dir / name, fs::perms::owner_all);
+    }
+    return true;
+  }();
+  (void)written;
+  return dir.path();
+}
+
+// Waits a little for the programs that the run started and left behind (the desktop
+// stand-ins, an editor) to end; they stay in its process group.
+void wait_for_process_group(pid_t group) {
+  for (int i = 0; i < 250 && kill(-group, 0) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// Moves the notes of the desktop stand-ins from `dir` into `result`.
+void collect_desktop_calls(const fs::path& dir, RunResult& result) {
+  std::istringstream calls(read_file(dir / kDesktopCalls));
+  for (std::string line; std::getline(calls, line);) result.desktop_calls.push_back(line);
+  fs::remove(dir / kDesktopCalls);
+  for (int n = 0; fs::exists(dir / (kCopiedPrefix + std::to_string(n) + ".txt")); ++n) {
+    const fs::path copied = dir / (kCopiedPrefix + std::to_string(n) + ".txt");
+    result.copied.push_back(read_file(copied));
+    fs::remove(copied);
+  }
+}
+
+// This process's environment with the extra variables, which come first and replace inherited
+// ones of the same name. The session's display is never passed on, and the desktop stand-ins
+// come first on PATH.
+std::vector<std::string> merged_environment(const std::vector<std::string>& extra_env) {
+  std::vector<std::string> env_strings(extra_env.begin(), extra_env.end());
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    bool overridden = name == "DISPLAY=" || name == "WAYLAND_DISPLAY=";
+    for (const auto& extra : extra_env) overridden = overridden || extra.rfind(name, 0) == 0;
+    if (overridden) continue;
+    if (name == "PATH=") {
+      env_strings.push_back("PATH=" + desktop_stand_ins().string() + ":" + entry.substr(name.size()));
+    } else {
+      env_strings.push_back(entry);
+    }
+  }
+  return env_strings;
 }
 
 // Starts `exe` with `args` in `dir`; standard input /dev/null, output to `output_file`.
 int spawn(const fs::path& exe, const std::vector<std::string>& args, const fs::path& dir,
           const fs::path& output_file, const std::vector<std::string>& extra_env) {
-  // The extra variables come first and replace inherited ones of the same name.
-  std::vector<std::string> env_strings(extra_env.begin(), extra_env.end());
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    const std::string name = entry.substr(0, entry.find('=') + 1);
-    bool overridden = false;
-    for (const auto& extra : extra_env) overridden = overridden || extra.rfind(name, 0) == 0;
-    if (!overridden) env_strings.push_back(entry);
-  }
+  std::vector<std::string> env_strings = merged_environment(extra_env);
   std::vector<char*> envp;
   for (auto& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -83,17 +150,6 @@ std::string newest_log(const fs::path& dir) {
 
 }  // namespace
 
-TempDir::TempDir() {
-  path_ = fs::temp_directory_path() / ("kestrix-e2e-" + random_suffix());
-  fs::create_directories(path_);
-}
-
-TempDir::~TempDir() {
-  if (std::getenv("KESTRIX_KEEP_E2E_DIRS") != nullptr) return;
-  std::error_code ec;
-  fs::remove_all(path_, ec);
-}
-
 RunResult run_program(const fs::path& exe, const fs::path& dir, std::chrono::seconds timeout,
                       const std::vector<std::string>& extra_env) {
   const fs::path output_file = dir / ".e2e-output.txt";
@@ -117,6 +173,114 @@ RunResult run_program(const fs::path& exe, const fs::path& dir, std::chrono::sec
   result.output = read_file(output_file);
   fs::remove(output_file);
   result.log = newest_log(dir);
+  wait_for_process_group(pid);
+  collect_desktop_calls(dir, result);
+  return result;
+}
+
+TerminalRun::TerminalRun(const fs::path& dir, const std::vector<std::string>& extra_env)
+    : dir_(dir) {
+  std::vector<std::string> env_strings = merged_environment(extra_env);
+  std::vector<char*> envp;
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string exe = KESTRIX_EXE;
+  char* argv[] = {exe.data(), nullptr};
+
+  winsize size{};
+  size.ws_row = 50;
+  size.ws_col = 200;
+  pid_ = forkpty(&master_, nullptr, nullptr, &size);
+  if (pid_ < 0) throw std::runtime_error("forkpty failed");
+  if (pid_ == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(127);
+    execve(argv[0], argv, envp.data());
+    _exit(127);
+  }
+  slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+}
+
+TerminalRun::~TerminalRun() {
+  if (!ended_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
+  }
+  if (slave_ >= 0) close(slave_);
+  if (master_ >= 0) close(master_);
+}
+
+bool TerminalRun::pump(std::chrono::milliseconds wait) {
+  pollfd fd{master_, POLLIN, 0};
+  if (poll(&fd, 1, static_cast<int>(wait.count())) > 0 && (fd.revents & POLLIN) != 0) {
+    char buffer[4096];
+    const ssize_t got = read(master_, buffer, sizeof buffer);
+    if (got > 0) output_.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (!ended_ && waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+  return !ended_;
+}
+
+void TerminalRun::drain() {
+  for (;;) {
+    pollfd fd{master_, POLLIN, 0};
+    if (poll(&fd, 1, 0) <= 0 || (fd.revents & POLLIN) == 0) return;
+    char buffer[4096];
+    const ssize_t got = read(master_, buffer, sizeof buffer);
+    if (got <= 0) return;
+    output_.append(buffer, static_cast<std::size_t>(got));
+  }
+}
+
+bool TerminalRun::wait_for(const std::string& text, std::size_t count, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (count_of(output_, text) < count) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!pump(std::chrono::milliseconds(50))) {
+      drain();
+      return count_of(output_, text) >= count;
+    }
+  }
+  return true;
+}
+
+bool TerminalRun::wait_for_key_mode(std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while ((settings().c_lflag & ICANON) != 0) {
+    if (std::chrono::steady_clock::now() > deadline || !pump(std::chrono::milliseconds(20))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void TerminalRun::type(const std::string& keys) {
+  if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+    ADD_FAILURE() << "could not type on the terminal";
+  }
+}
+
+termios TerminalRun::settings() const {
+  termios now{};
+  if (tcgetattr(slave_, &now) != 0) ADD_FAILURE() << "cannot read the terminal's settings";
+  return now;
+}
+
+RunResult TerminalRun::finish(std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (pump(std::chrono::milliseconds(50))) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status_, 0);
+      ended_ = true;
+      ADD_FAILURE() << "the program did not end within " << timeout.count() << "s";
+      break;
+    }
+  }
+  drain();
+  RunResult result;
+  if (WIFEXITED(status_)) result.exit_status = WEXITSTATUS(status_);
+  result.output = output_;
+  result.log = newest_log(dir_);
   return result;
 }
 
@@ -154,40 +318,53 @@ std::size_t count_of(const std::string& haystack, const std::string& needle) {
 }
 
 Sim::Sim(const fs::path& dir, const std::vector<std::string>& extra_args) : dir_(dir) {
-  std::vector<std::string> args{"--dir", dir.string()};
+  // --quick: the prepared configuration makes no pauses, which only slow the tests down.
+  std::vector<std::string> args{"--dir", dir.string(), "--quick"};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   const fs::path sim_json = dir / "sim.json";
   fs::remove(sim_json);
   pid_ = spawn(KESTRIX_SIM_EXE, args, dir, dir / ".sim-output.txt", {});
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!fs::exists(sim_json)) {
-    int status = 0;
-    if (waitpid(pid_, &status, WNOHANG) == pid_) {
-      pid_ = -1;
-      throw std::runtime_error("kestrix-sim ended at start: " + read_file(dir / ".sim-output.txt"));
+  // A stand-in that does not come up as it should is stopped, never left running.
+  try {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(sim_json)) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        throw std::runtime_error("kestrix-sim ended at start: " + read_file(dir / ".sim-output.txt"));
+      }
+      if (std::chrono::steady_clock::now() > deadline) {
+        throw std::runtime_error("kestrix-sim did not write sim.json in time");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    if (std::chrono::steady_clock::now() > deadline) {
-      throw std::runtime_error("kestrix-sim did not write sim.json in time");
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    info_ = Json::parse(read_file(sim_json));
+    const std::string control = info_.at("control_url").get<std::string>();  // http://host:port
+    const auto colon = control.rfind(':');
+    control_host_ = control.substr(7, colon - 7);
+    control_port_ = std::stoi(control.substr(colon + 1));
+  } catch (...) {
+    stop();
+    throw;
   }
-  info_ = Json::parse(read_file(sim_json));
-  const std::string control = info_.at("control_url").get<std::string>();  // http://host:port
-  const auto colon = control.rfind(':');
-  control_host_ = control.substr(7, colon - 7);
-  control_port_ = std::stoi(control.substr(colon + 1));
 }
 
-Sim::~Sim() {
+Sim::~Sim() { stop(); }
+
+void Sim::stop() {
   if (pid_ <= 0) return;
   kill(pid_, SIGTERM);
   int status = 0;
   for (int i = 0; i < 100; ++i) {
-    if (waitpid(pid_, &status, WNOHANG) == pid_) return;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   kill(-pid_, SIGKILL);
   waitpid(pid_, &status, 0);
+  pid_ = -1;
 }
 
 Json Sim::get(const std::string& path) {

@@ -1,6 +1,11 @@
 // End-to-end test harness: a fresh working directory, the stand-in services started in it, and
-// the real kestrix binary run there without a terminal.
+// the real kestrix binary run there without a terminal. Runs are hermetic: the program gets no
+// DISPLAY or WAYLAND_DISPLAY of the test's own session, and stand-ins for xdg-open, xclip and
+// wl-copy come first on its PATH, so nothing opens on the desktop and the tests can see what the
+// program would have opened or copied.
 #pragma once
+
+#include <termios.h>
 
 #include <chrono>
 #include <filesystem>
@@ -9,22 +14,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/scratch_dir.h"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
 
-// A temporary directory removed at the end of the test (kept when KESTRIX_KEEP_E2E_DIRS is set).
-class TempDir {
+// A temporary directory removed at the end of the test (kept when KESTRIX_KEEP_TEST_DIRS is set).
+class TempDir : public kestrix::test::ScratchDir {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+  TempDir() : ScratchDir("kestrix-e2e") {}
 };
 
 // The outcome of one run of the program.
@@ -32,6 +32,11 @@ struct RunResult {
   int exit_status = -1000;  // the process's exit status (255 for -1), or -1000 when killed
   std::string output;       // standard output and standard error together
   std::string log;          // the content of the run's log file ("" when none was written)
+  // What the program asked of the desktop, one call each: "xdg-open <address or file>",
+  // "wl-copy", "xclip -selection clipboard". The clipboard is used only with a display, so a
+  // test that wants it passes WAYLAND_DISPLAY or DISPLAY in `extra_env`.
+  std::vector<std::string> desktop_calls;
+  std::vector<std::string> copied;  // the texts put on the clipboard, in order
 };
 
 // Runs `exe` in `dir` with standard input from /dev/null, waits at most `timeout`.
@@ -43,6 +48,46 @@ RunResult run_program(const fs::path& exe, const fs::path& dir,
 RunResult run_kestrix(const fs::path& dir,
                       std::chrono::seconds timeout = std::chrono::seconds(180),
                       const std::vector<std::string>& extra_env = {});
+
+// build/kestrix run in `dir` on a pseudo-terminal of its own, which is its controlling terminal
+// as a console would be: for the paths that wait for a key, and for Ctrl-C typed at the terminal.
+// Output is read only while a member waits, so read it often enough (wait_for, finish).
+class TerminalRun {
+ public:
+  explicit TerminalRun(const fs::path& dir, const std::vector<std::string>& extra_env = {});
+  ~TerminalRun();  // kills the program if it still runs
+  TerminalRun(const TerminalRun&) = delete;
+  TerminalRun& operator=(const TerminalRun&) = delete;
+
+  // Reads the terminal until `text` has been shown `count` times in all; false when the program
+  // ended or `timeout` passed first.
+  bool wait_for(const std::string& text, std::size_t count = 1,
+                std::chrono::seconds timeout = std::chrono::seconds(120));
+  // Reads the terminal until it is in single-key mode (no line editing): a pause is waiting.
+  bool wait_for_key_mode(std::chrono::seconds timeout = std::chrono::seconds(30));
+  // Types on the terminal ("\x03" is Ctrl-C, "\r" Enter).
+  void type(const std::string& keys);
+  // The terminal's settings now.
+  termios settings() const;
+  int pid() const { return pid_; }
+  const std::string& output() const { return output_; }
+  // Waits for the end, reading the terminal meanwhile; the program is killed after `timeout`.
+  RunResult finish(std::chrono::seconds timeout = std::chrono::seconds(180));
+
+ private:
+  // Reads what is there within `wait`; false once the program has ended.
+  bool pump(std::chrono::milliseconds wait);
+  // Reads whatever the terminal still holds, without waiting.
+  void drain();
+
+  fs::path dir_;
+  int pid_ = -1;
+  int master_ = -1;
+  int slave_ = -1;  // kept open, so the settings stay readable after the program ends
+  int status_ = 0;
+  bool ended_ = false;
+  std::string output_;
+};
 
 // Copies the files shipped beside the program (resources/) into `dir`.
 void copy_resources(const fs::path& dir);
@@ -78,6 +123,9 @@ class Sim {
   void fault(const Json& fault) { post("/__sim/fault", fault); }
 
  private:
+  // Ends the stand-in: SIGTERM, then after two seconds SIGKILL to its process group.
+  void stop();
+
   fs::path dir_;
   int pid_ = -1;
   Json info_;

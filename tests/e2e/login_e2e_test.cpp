@@ -4,6 +4,7 @@
 // through the NSS certificate database in the test's own HOME.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <future>
@@ -311,6 +312,7 @@ TEST_F(LoginRun, ByHandRenewalShowsTheStepsStartsTheEditorAndExits) {
   write_file(dir_.path() / "npp_portable" / "notepad++.exe",
              "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> editor_args.txt; done\n");
   fs::permissions(dir_.path() / "npp_portable" / "notepad++.exe", fs::perms::owner_all);
+  env_.push_back("WAYLAND_DISPLAY=kestrix-e2e");  // a display, so that the clipboard is used
 
   const RunResult result = run(std::chrono::seconds(120));
   EXPECT_EQ(result.exit_status, 255) << result.output;
@@ -326,6 +328,16 @@ TEST_F(LoginRun, ByHandRenewalShowsTheStepsStartsTheEditorAndExits) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   EXPECT_EQ(read_file(args), "-n53\n./config.toml\n");
+
+  // The snippet that reads the cookies went to the clipboard, and the page opened in the browser
+  // (the two helpers run side by side, so in either order).
+  const std::string page = "https://" + sim().info()["hosts"]["dnf_site_host"].get<std::string>() +
+                           "/lbact/a20200716wgmhz/index.html?wg_ad_from=loginfloatad";
+  std::vector<std::string> calls = result.desktop_calls;
+  std::sort(calls.begin(), calls.end());
+  EXPECT_EQ(calls, (std::vector<std::string>{"wl-copy", "xdg-open " + page}));
+  ASSERT_EQ(result.copied.size(), 1u);
+  EXPECT_NE(result.copied[0].find("document.cookie"), std::string::npos) << result.copied[0];
   expect_no_secrets_in_outputs({kOldSkey, kPassword, kHelperToken});
 }
 

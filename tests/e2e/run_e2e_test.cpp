@@ -70,6 +70,26 @@ TEST_F(RunE2E, DailyRunWalksEveryPhaseInOrder) {
   EXPECT_NE(second.output.find("今日已运行过，不再尝试上报使用统计"), std::string::npos);
 }
 
+// The support picture opens on the first run of a week, and on every run when show_support_pic
+// is on.
+TEST_F(RunE2E, SupportPictureOpensOnTheFirstRunOfTheWeekOrWhenAlwaysShown) {
+  Sim sim(dir.path());
+  const std::vector<std::string> opened = {"xdg-open 支持一下.png"};
+  write_file(dir.path() / "config.toml.local", "[common]\nshow_support_pic = false\n");
+  const RunResult first = run_kestrix(dir.path());
+  ASSERT_EQ(first.exit_status, 0) << first.output;
+  EXPECT_EQ(first.desktop_calls, opened);
+
+  const RunResult second = run_kestrix(dir.path());
+  ASSERT_EQ(second.exit_status, 0) << second.output;
+  EXPECT_EQ(second.desktop_calls, std::vector<std::string>{});
+
+  write_file(dir.path() / "config.toml.local", "[common]\nshow_support_pic = true\n");
+  const RunResult third = run_kestrix(dir.path());
+  ASSERT_EQ(third.exit_status, 0) << third.output;
+  EXPECT_EQ(third.desktop_calls, opened);
+}
+
 // The shipped example configuration, used as it stands, walks through every phase.
 TEST_F(RunE2E, ExampleConfigurationRunsEveryPhase) {
   Sim sim(dir.path());

@@ -1,0 +1,30 @@
+// The program as a process: its standard streams at start-up, and what happens when it is
+// interrupted (Ctrl-C) or told to end (SIGTERM) while it still owns a browser or has changed the
+// terminal's settings.
+#pragma once
+
+#include <functional>
+
+namespace kestrix {
+
+// Opens the null device on every standard descriptor (0, 1, 2) that is closed, so that no file
+// the program opens later takes its place and receives console text. Call it first thing.
+void open_missing_standard_streams();
+
+// Catches SIGINT and SIGTERM (POSIX) or Ctrl-C and Ctrl-Break (Windows console): the registered
+// clean-ups run once, the most recently added first, then the process ends with the platform's
+// status for that interruption (128 + the signal number on POSIX). Call it once at start-up,
+// before any thread is started.
+void install_interrupt_handling();
+
+// Adds a clean-up for an interruption; returns its id for remove_interrupt_cleanup. Clean-ups
+// run on a thread of their own while the rest of the program may still be running, so they
+// must be safe to call at any moment, and must not take long.
+int add_interrupt_cleanup(std::function<void()> cleanup);
+void remove_interrupt_cleanup(int id);
+
+// Runs the registered clean-ups as an interruption would (once; later calls do nothing).
+// Exposed for the interruption handlers of each platform.
+void run_interrupt_cleanups() noexcept;
+
+}  // namespace kestrix

@@ -1,0 +1,39 @@
+// An HTTP server on a free loopback port for one test, serving on its own thread until it goes.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+namespace kestrix::test {
+
+class LoopbackServer {
+ public:
+  // `routes` sets the handlers up before the server starts listening. With `keep_alive_seconds`
+  // above 0 a connection stays open for the next request that long, and stopping waits that long
+  // for an idle one: only a test of connection reuse asks for it. Otherwise every answer closes
+  // its connection, and the server stops at once.
+  explicit LoopbackServer(const std::function<void(httplib::Server&)>& routes,
+                          int keep_alive_seconds = 0);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>" followed by `path`.
+  std::string url(const std::string& path = "") const;
+  // "127.0.0.1:<port>".
+  std::string host() const;
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+// A port on loopback that nobody listens on (a refused connection).
+int unused_loopback_port();
+
+}  // namespace kestrix::test

@@ -1,0 +1,70 @@
+#include "core/text.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kestrix {
+namespace {
+
+TEST(Utf8Sequence, LengthAndValidityAtEachStart) {
+  struct Case {
+    std::string text;
+    Utf8Sequence expected;
+  };
+  const std::vector<Case> cases = {
+      {"a", {1, true}},
+      {"\xC3\xA9", {2, true}},            // é
+      {"\xE4\xB8\xAD", {3, true}},        // 中
+      {"\xF0\x9F\x98\x80", {4, true}},    // 😀
+      {"\xF4\x8F\xBF\xBF", {4, true}},    // U+10FFFF
+      {"\x80", {1, false}},               // a continuation byte cannot start
+      {"\xC0\xAF", {1, false}},           // C0 and C1 only start overlong forms
+      {"\xF5\x80\x80\x80", {1, false}},   // above U+10FFFF whatever follows
+      {"\xE0\x80\xAF", {1, false}},       // overlong three-byte form
+      {"\xED\xA0\x80", {1, false}},       // a surrogate
+      {"\xF4\x90\x80\x80", {1, false}},   // above U+10FFFF
+      {"\xE4\xB8", {2, false}},           // cut short: both bytes stand for one replacement
+      {"\xE4\xB8" "a", {2, false}},       // broken by an ASCII byte
+      {"\xF0\x9F\x98", {3, false}},
+  };
+  for (const auto& c : cases) {
+    const Utf8Sequence got = utf8_sequence_at(c.text, 0);
+    EXPECT_EQ(got.length, c.expected.length) << testing::PrintToString(c.text);
+    EXPECT_EQ(got.valid, c.expected.valid) << testing::PrintToString(c.text);
+  }
+  EXPECT_EQ(utf8_sequence_length(0x7F), 1u);
+  EXPECT_EQ(utf8_sequence_length(0xC1), 0u);
+  EXPECT_EQ(utf8_sequence_length(0xF4), 4u);
+}
+
+TEST(ValidUtf8, EachBrokenSequenceBecomesOneReplacementCharacter) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", ""},
+      {"中文 ok", "中文 ok"},
+      {"a\xFF" "b\xE4\xB8" "c", "a" + r + "b" + r + "c"},
+      {"\xE4\xB8", r},
+      {"\xED\xA0\x80", r + r + r},  // a surrogate: no valid start is longer than its lead byte
+      {std::string("x\0y", 3), std::string("x\0y", 3)},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(valid_utf8(in), out) << testing::PrintToString(in);
+}
+
+TEST(Utf8Prefix, CutsBeforeASequenceNeverInsideOne) {
+  EXPECT_EQ(utf8_prefix("abc", 5), "abc");
+  EXPECT_EQ(utf8_prefix("abc", 2), "ab");
+  EXPECT_EQ(utf8_prefix("中文", 4), "中");
+  EXPECT_EQ(utf8_prefix("中文", 3), "中");
+  EXPECT_EQ(utf8_prefix("中文", 2), "");
+}
+
+TEST(ToHex, TwoLowerCaseDigitsPerByte) {
+  EXPECT_EQ(to_hex(""), "");
+  EXPECT_EQ(to_hex(std::string("\x00\x0f\xa0\xff", 4)), "000fa0ff");
+  EXPECT_EQ(to_hex("中"), "e4b8ad");
+}
+
+}  // namespace
+}  // namespace kestrix

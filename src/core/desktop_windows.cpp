@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/console_message_box.h"
 #include "core/desktop.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
@@ -123,6 +124,11 @@ class WindowsDesktop final : public Desktop {
  public:
   bool message_box(const std::string& text, const std::string& caption,
                    MessageBoxStyle style) override {
+    // A box blocks until someone closes it: an unattended run answers it from the environment.
+    if (const auto answer = preset_message_box_answer()) {
+      show_message_box_in_console(text, caption, style);
+      return style != MessageBoxStyle::OkCancel || *answer;
+    }
     const int choice = ::MessageBoxW(nullptr, widen(text).c_str(), widen(caption).c_str(),
                                      message_box_flags(style));
     return style != MessageBoxStyle::OkCancel || choice == IDOK;
@@ -146,6 +152,8 @@ class WindowsDesktop final : public Desktop {
     std::fputs("\n", stdout);
     std::fflush(stdout);
   }
+
+  bool can_wait_for_key() override { return has_console_input(); }
 
   std::string input_line(const std::string& prompt) override {
     std::fputs(prompt.c_str(), stdout);

@@ -16,6 +16,10 @@ namespace {
   throw SecretStoreError(what + " (error " + std::to_string(GetLastError()) + ")");
 }
 
+[[noreturn]] void fail_unreadable(const std::string& what) {
+  throw UnreadableSecretError(what + " (error " + std::to_string(GetLastError()) + ")");
+}
+
 // Frees a buffer that DPAPI allocated for its output.
 struct LocalBlob {
   DATA_BLOB blob{0, nullptr};
@@ -41,17 +45,17 @@ std::string base64_encode(const BYTE* data, DWORD size) {
 }
 
 std::vector<BYTE> base64_decode(std::string_view text) {
-  if (text.empty()) throw SecretStoreError("the protected value is damaged (bad base64)");
+  if (text.empty()) throw UnreadableSecretError("the protected value is damaged (bad base64)");
   DWORD size = 0;
   const DWORD length = static_cast<DWORD>(text.size());
   if (!CryptStringToBinaryA(text.data(), length, CRYPT_STRING_BASE64, nullptr, &size, nullptr,
                             nullptr)) {
-    fail("the protected value is damaged (bad base64)");
+    fail_unreadable("the protected value is damaged (bad base64)");
   }
   std::vector<BYTE> out(size);
   if (!CryptStringToBinaryA(text.data(), length, CRYPT_STRING_BASE64, out.data(), &size, nullptr,
                             nullptr)) {
-    fail("the protected value is damaged (bad base64)");
+    fail_unreadable("the protected value is damaged (bad base64)");
   }
   out.resize(size);
   return out;
@@ -73,7 +77,7 @@ std::string protect(const std::string& plain) {
 
 std::string unprotect(const std::string& value) {
   if (value.starts_with(kGcmPrefix)) {
-    throw SecretStoreError("the value was protected on another system and can't be read here");
+    throw UnreadableSecretError("the value was protected on another system and can't be read here");
   }
   if (!value.starts_with(kDpapiPrefix)) return value;
 
@@ -84,7 +88,7 @@ std::string unprotect(const std::string& value) {
   LocalBlob out;
   if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                           &out.blob)) {
-    fail("the protected value was changed or belongs to another user or machine");
+    fail_unreadable("the protected value was changed or belongs to another user or machine");
   }
   return std::string(reinterpret_cast<const char*>(out.blob.pbData), out.blob.cbData);
 }

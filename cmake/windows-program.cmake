@@ -1,0 +1,25 @@
+# What the Windows build adds to the program: the manifest resource, and for the tests that
+# scripts/test-windows.sh runs under Wine the Windows unit tests as a second executable
+# (kestrix_windows_tests.exe) and kestrix_unix_bridge.exe.
+
+enable_language(RC)
+target_sources(kestrix PRIVATE ${CMAKE_SOURCE_DIR}/src/kestrix.rc)
+set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/kestrix.rc APPEND PROPERTY
+  OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/src/kestrix.exe.manifest)
+
+option(KESTRIX_BUILD_WINDOWS_TESTS "Build the Windows unit tests (kestrix_windows_tests.exe)" ON)
+if(KESTRIX_BUILD_WINDOWS_TESTS)
+  # Debian's libgtest-dev ships GoogleTest's sources; built here with the cross compiler.
+  set(KX_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest's sources")
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  add_subdirectory(${KX_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+
+  # The portable tests of the modules the Windows side implements, and the Windows-only ones.
+  file(GLOB KX_WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/*_test.cpp)
+  add_executable(kestrix_windows_tests ${CMAKE_SOURCE_DIR}/tests/files_test.cpp ${KX_WINDOWS_TEST_SOURCES})
+  target_link_libraries(kestrix_windows_tests PRIVATE kestrix_lib gtest gtest_main)
+
+  # Lets the program, run under Wine by the tests, start the Linux ChromeDriver as its driver.
+  add_executable(kestrix_unix_bridge ${CMAKE_SOURCE_DIR}/tests/windows/unix_bridge.cpp)
+  target_link_libraries(kestrix_unix_bridge PRIVATE standard_settings)
+endif()

@@ -1,0 +1,259 @@
+#!/usr/bin/env bash
+# The Windows program, run under Wine against the Linux stand-in services. Builds
+# build-windows/ (scripts/build-windows.sh), then, in throw-away directories with a throw-away
+# Wine prefix, checks:
+#   - a full default run: status 0, every request the stand-in received accepted, and the same
+#     console lines as the Linux program gives for the same configuration;
+#   - accounts named in Chinese: their device-id files written once and found again on the next
+#     run, the device ids unchanged; the skey cache of a browser login (DPAPI) likewise;
+#   - a configuration failure: its exact message and status 255 (-1);
+#   - the Windows unit tests (kestrix_windows_tests.exe).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+bash scripts/build-windows.sh
+
+missing=()
+for p in wine64 python3 curl libnss3-tools; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo=sudo
+  echo "installing: ${missing[*]}"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The stand-in and the Linux program (for the comparison of console lines) come from build/.
+for target in kestrix-sim kestrix; do
+  if [ ! -x "build/$target" ]; then
+    [ -f build/CMakeCache.txt ] || cmake --preset release >/dev/null
+    cmake --build build --target "$target" -j2
+  fi
+done
+
+wine=/usr/lib/wine/wine64
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/kestrix-wine.XXXXXX")
+export WINEPREFIX=$tmp/wineprefix WINEDEBUG=-all
+# Every message box is answered, so that nothing waits for a person.
+export KESTRIX_MESSAGE_BOX_ANSWER=cancel
+
+sim_pids=()
+cleanup() {
+  local pid
+  for pid in "${sim_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  # The Wine server of this prefix ends by itself once its last program has ended.
+  /usr/lib/wine/wineserver -w 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+failures=0
+pass() { echo "  ok: $*"; }
+fail() { echo "  FAILED: $*"; failures=$((failures + 1)); }
+check() { # check DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  if "$@"; then pass "$what"; else fail "$what"; fi
+}
+
+# Starts kestrix-sim preparing DIR; sets $control to its control address.
+start_sim() {
+  local dir=$1
+  mkdir -p "$dir"
+  build/kestrix-sim --dir "$dir" --quick >"$dir.sim-output.txt" 2>&1 &
+  sim_pids+=($!)
+  local _
+  for _ in $(seq 1 300); do
+    [ -f "$dir/sim.json" ] && break
+    sleep 0.1
+  done
+  [ -f "$dir/sim.json" ] || { echo "kestrix-sim did not start:"; cat "$dir.sim-output.txt"; exit 1; }
+  control=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["control_url"])' "$dir/sim.json")
+}
+
+# Runs PROGRAM... in DIR without a console; output in DIR.out, status in $status.
+run_in() {
+  local dir=$1
+  shift
+  status=0
+  (cd "$dir" && timeout 300 "$@" </dev/null >"$dir.out" 2>&1) || status=$?
+}
+run_windows() { run_in "$1" "$wine" "$root/build-windows/kestrix.exe"; }
+
+# Console lines with what differs from run to run taken out: colour codes, times, ports, device
+# ids and generated skeys, the log file's name.
+normalised() {
+  sed -E -e 's/\x1b\[[0-9;]*m//g' \
+         -e 's/[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3}/TIME/g' \
+         -e 's/\.localhost:[0-9]+/.localhost:PORT/g' \
+         -e 's/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/UUID/g' \
+         -e 's/kestrix_MainProcess_[0-9_]+\.log/LOGFILE/g' \
+         -e 's/\r$//' "$1"
+}
+
+journal_all_accepted() {
+  curl -sf "$control/__sim/journal" | python3 -c '
+import json, sys
+journal = json.load(sys.stdin)
+rejected = [r for r in journal if r["rejected"]]
+for r in rejected: print("    rejected:", r["target"], "-", r["rejected"])
+sys.exit(0 if journal and not rejected else 1)'
+}
+
+# The stand-in's device ids of an account (by QQ number), one a line.
+device_ids_of() {
+  curl -sf "$control/__sim/state" | python3 -c '
+import json, sys
+for a in json.load(sys.stdin)["accounts"]:
+    if a["qq"] == sys.argv[1]: print("\n".join(a["device_ids"]))' "$1"
+}
+
+echo "== Windows program under Wine =="
+
+# The Linux program first, on a stand-in of its own, for the console lines to compare with.
+start_sim "$tmp/linux"
+run_in "$tmp/linux" "$root/build/kestrix"
+linux_status=$status
+
+echo "-- full default run"
+start_sim "$tmp/run"
+run_windows "$tmp/run"
+check "status 0 (was $status)" test "$status" -eq 0
+check "the run reached its end" grep -q "全部账号操作已经成功完成" "$tmp/run.out"
+check "every request accepted by the stand-in" journal_all_accepted
+if [ "$linux_status" -eq 0 ] && diff <(normalised "$tmp/linux.out") <(normalised "$tmp/run.out") >"$tmp/lines.diff"; then
+  pass "the same console lines as the Linux program"
+else
+  fail "console lines differ from the Linux program's (status $linux_status):"
+  head -n 40 "$tmp/lines.diff"
+fi
+
+echo "-- accounts named in Chinese, across two runs"
+declare -A first_ids
+for name in 账号一 账号二; do
+  file="$tmp/run/.cached/.sDeviceID.$name.txt"
+  check "device-id file of $name written under its Chinese name" test -f "$file"
+  first_ids[$name]=$(cat "$file" 2>/dev/null || true)
+done
+run_windows "$tmp/run"
+check "second run status 0 (was $status)" test "$status" -eq 0
+check "second run knows the day's first run is done" grep -q "今日已运行过，不再尝试上报使用统计" "$tmp/run.out"
+for name in 账号一 账号二; do
+  check "device id of $name unchanged" test "$(cat "$tmp/run/.cached/.sDeviceID.$name.txt")" = "${first_ids[$name]}"
+done
+for qq in 100000001 100000002; do
+  check "the stand-in saw one device id for $qq over both runs" \
+    test "$(device_ids_of "$qq" | sort -u | wc -l)" -eq 1
+done
+
+echo "-- browser login under a Chinese name: the skey cache written once, then found again"
+# The Windows program drives the Linux Chromium: kestrix_unix_bridge.exe stands in for the
+# Windows ChromeDriver and runs the Linux one, which finds the browser by itself (a path given
+# here would reach it as a Windows path). The browser trusts the stand-in's CA through the NSS
+# database of a HOME of its own.
+login=$tmp/login
+start_sim "$login"
+old_skey=@OldSkey01
+curl -sf -X POST "$control/__sim/scenario" -d '{"accounts": [{"qq": "100000001", "name": "账号一",
+  "uin": "o0100000001", "skey": "'$old_skey'", "skey_valid": false, "password": "pw-Secret-8642"}]}' >/dev/null
+mkdir -p "$login/home/.pki/nssdb"
+certutil -d "sql:$login/home/.pki/nssdb" -N --empty-password
+certutil -d "sql:$login/home/.pki/nssdb" -A -t C,, -n kestrix-sim -i "$login/sim-ca.pem"
+cat >>"$login/deployment.toml" <<EOF
+chromedriver_path = "$root/build-windows/kestrix_unix_bridge.exe"
+chrome_path = ""
+browser_extra_args = ["--no-sandbox", "--disable-dev-shm-usage", "--disable-gpu", "--no-first-run",
+  "--disable-background-networking", "--disable-component-update", "--disable-sync"]
+EOF
+pages=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["hosts"]["pages"])' "$login/sim.json")
+cat >"$login/config.toml" <<EOF
+[common]
+readme_page = "https://$pages/README.html"
+changelog_page = "https://$pages/CHANGELOG.html"
+run_in_headless_mode = true
+[common.login]
+max_retry_count = 2
+retry_wait_time = 1
+load_page_timeout = 60
+load_login_iframe_timeout = 30
+login_timeout = 60
+login_finished_timeout = 30
+[[account_configs]]
+name = "账号一"
+login_mode = "auto_login"
+cannot_band_dnf = true
+[account_configs.function_switches]
+get_djc = false
+get_xinyue = false
+get_credit_xinyue_gift = false
+get_heizuan_gift = false
+get_xinyue_sailiyam = false
+get_qq_video = false
+get_dnf_female_mage_awaken = false
+make_wish = false
+[account_configs.account_info]
+uin = "o0100000001"
+skey = "$old_skey"
+account = "100000001"
+password = "pw-Secret-8642"
+[account_configs.mobile_game_role_info]
+game_name = "无"
+EOF
+login_env=(env HOME="$login/home" XDG_CONFIG_HOME="$login/home/.config"
+           KESTRIX_UNIX_BRIDGE_TARGET=/usr/bin/chromedriver)
+cache="$login/.cached/.saved_skey.账号一.json"
+run_in "$login" "${login_env[@]}" "$wine" "$root/build-windows/kestrix.exe"
+check "login run status 0 (was $status)" test "$status" -eq 0
+check "the expired skey was noticed" grep -q "账号(账号一)的skey已过期，即将尝试更新skey" "$login.out"
+new_skey=$(curl -sf "$control/__sim/state" | python3 -c 'import json,sys; print(json.load(sys.stdin)["accounts"][0]["skey"])')
+check "the browser login renewed the skey" test "$new_skey" != "$old_skey"
+check "skey cache written under the Chinese name" test -f "$cache"
+check "the cached skey is protected with DPAPI" grep -q '"skey": "kxdpapi1:' "$cache"
+check "the cached skey is not in the clear" bash -c '! grep -qF -- "$0" "$1"' "$new_skey" "$cache"
+cache_text=$(cat "$cache" 2>/dev/null || true)
+curl -sf -X DELETE "$control/__sim/journal" >/dev/null
+run_in "$login" "${login_env[@]}" "$wine" "$root/build-windows/kestrix.exe"
+check "second login run status 0 (was $status)" test "$status" -eq 0
+check "the next run found no expired skey" bash -c '! grep -q "skey已过期" "$0"' "$login.out"
+check "the next run left the cache as it was (no new login)" test "$(cat "$cache")" = "$cache_text"
+curl -sf "$control/__sim/journal" >"$tmp/login-journal.json"
+check "the next run sent the cached skey, accepted, and no login" python3 -c '
+import json, sys
+journal = json.load(open(sys.argv[1]))
+with_skey = [r for r in journal if "skey=" in r["headers"].get("Cookie", "")]
+sys.exit(0 if with_skey and all("skey=" + sys.argv[2] in r["headers"]["Cookie"] and not r["rejected"]
+                                 for r in with_skey)
+         and not any("/ptlogin/" in r["target"] for r in journal) else 1)' "$tmp/login-journal.json" "$new_skey"
+
+echo "-- configuration failure"
+mkdir -p "$tmp/bad"
+cp -r "$tmp/run/deployment.toml" "$tmp/run/public_key.der" "$tmp/run/reference_data" "$tmp/bad/"
+printf '[[account_configs]]\nname = "账号一"\n[[account_configs]]\nname = "账号一"\n' >"$tmp/bad/config.toml"
+run_windows "$tmp/bad"
+check "status 255 (was $status)" test "$status" -eq 255
+check "the duplicate name's message" grep -qF "第2个账号的名称 账号一 与第1个账号的名称重复，请调整为不同的名字" "$tmp/bad.out"
+check "the configuration message" grep -qF "配置有误，请根据提示信息修改" "$tmp/bad.out"
+
+echo "-- Windows unit tests"
+status=0
+"$wine" build-windows/kestrix_windows_tests.exe >"$tmp/unit.out" 2>&1 || status=$?
+if [ "$status" -eq 0 ]; then
+  pass "$(grep -E '^\[  PASSED  \]' "$tmp/unit.out" | tr -s ' ')"
+else
+  fail "kestrix_windows_tests.exe (status $status)"
+  cat "$tmp/unit.out"
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$failures check(s) failed; outputs kept in $tmp"
+  trap - EXIT
+  for pid in "${sim_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  exit 1
+fi
+echo "all Windows checks passed"

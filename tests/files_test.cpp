@@ -1,0 +1,83 @@
+// The files module with the names the program really uses: account names in Chinese inside file
+// names and folders. Runs on Linux and, in kestrix_windows_tests.exe, on Windows, where every
+// path crosses to the system as UTF-16.
+#include "core/files.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace kestrix {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh scratch directory, its UTF-8 text, removed at the end.
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() /
+            ("kestrix_files_test_" + std::to_string(std::random_device{}()));
+    fs::create_directories(root_);
+    dir_ = path_text(root_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+  }
+
+  fs::path root_;
+  std::string dir_;
+};
+
+TEST_F(FilesTest, ChineseNamesRoundTrip) {
+  const std::string folder = dir_ + "/.cached/账号一的目录";
+  const std::string file = folder + "/.sDeviceID.账号一.txt";
+  create_directories(folder);
+  write_file_atomically(file, "设备 0123");
+
+  EXPECT_TRUE(file_exists(file));
+  EXPECT_TRUE(is_regular_file(file));
+  EXPECT_FALSE(is_regular_file(folder));
+  EXPECT_EQ(read_whole_file(file), "设备 0123");
+  EXPECT_EQ(list_directory(folder), std::vector<std::string>{".sDeviceID.账号一.txt"});
+  // The name reached the file system as these characters, not as bytes of some code page.
+  EXPECT_TRUE(fs::exists(root_ / fs::path(u8".cached") / fs::path(u8"账号一的目录") /
+                         fs::path(u8".sDeviceID.账号一.txt")));
+
+  EXPECT_TRUE(remove_file(file));
+  EXPECT_FALSE(remove_file(file));
+  EXPECT_FALSE(file_exists(file));
+}
+
+TEST_F(FilesTest, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
+  const std::string file = dir_ + "/.saved_skey.账号二.json";
+  write_file_atomically(file, std::string(4096, 'a'));
+  write_file_atomically(file, "second");
+
+  EXPECT_EQ(read_whole_file(file), "second");
+  EXPECT_EQ(list_directory(dir_), std::vector<std::string>{".saved_skey.账号二.json"});
+}
+
+TEST_F(FilesTest, FailuresNameThePath) {
+  const std::string missing = dir_ + "/没有这个目录/文件.txt";
+  try {
+    read_whole_file(missing);
+    FAIL() << "no FileError";
+  } catch (const FileError& e) {
+    EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
+  }
+  try {
+    write_file_atomically(missing, "x");
+    FAIL() << "no FileError";
+  } catch (const FileError& e) {
+    EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
+  }
+  EXPECT_TRUE(list_directory(dir_ + "/没有这个目录").empty());
+}
+
+}  // namespace
+}  // namespace kestrix

@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   g++-mingw-w64-x86-64
   chromium chromium-driver libnss3-tools
+  curl openssl python3
 )
 
 missing=()

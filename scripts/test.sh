@@ -3,4 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
-ctest --preset release -j2 --timeout 600
+# The preset runs two tests at a time with a time-out of 600 s each, as CI does.
+ctest --preset release

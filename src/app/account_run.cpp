@@ -6,6 +6,7 @@
 #include "djc/roles.h"
 #include "login/credentials.h"
 #include "xinyue/club.h"
+#include "xinyue/sailiyam.h"
 
 namespace kestrix {
 

@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -17,17 +18,21 @@
 #include "core/http_client.h"
 #include "core/log.h"
 #include "core/maximize_console.h"
+#include "core/process.h"
 #include "core/util.h"
 #include "djc/game_info.h"
 #include "maintenance/update.h"
+#include "maintenance/show_usage.h"
 #include "maintenance/usage_count.h"
 #include "activities/activities.h"
 #include "app/account_run.h"
 #include "app/overview.h"
 #include "djc/roles.h"
 #include "login/credentials.h"
+#include "login/webdriver.h"
 #include "service/account_runner.h"
 #include "xinyue/club.h"
+#include "xinyue/teams.h"
 
 namespace kestrix {
 
@@ -79,6 +84,8 @@ void report_failure(const std::exception& e) {
 }  // namespace
 
 void startup() {
+  open_missing_standard_streams();
+  install_interrupt_handling();
   try {
     init_local_dirs();
   } catch (const std::exception& e) {
@@ -108,6 +115,15 @@ int run_program() {
     status = 1;
   }
   desktop()->pause();
+  // A browser of the login may still be closing in the background: it must not outlive us.
+  finish_browser_closes(std::chrono::seconds(15));
+  // A usage counter still talking to its store must not run on while the process tears down
+  // what it uses (the log, the HTTP client): after a short wait the program ends without that.
+  if (!wait_for_counter_threads(std::chrono::seconds(2))) {
+    KLOG_DEBUG("usage counters still running at the end; not waiting for them");
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
   return status;
 }
 
@@ -184,6 +200,13 @@ void check_djc_role_binding() {
                                "请前往道聚城将上述提示的未绑定dnf或任意手游的账号进行绑定，具体操作流程可以参考使用文档或者教学视频。"));
     KLOG_WARNING("{}", colored("fg_bold_yellow",
                                "如果本账号不需要道聚城相关操作，可以打开配置表，将该账号的cannot_band_dnf设为true，game_name设为无，即可跳过道聚城相关操作"));
+    if (!desktop()->can_wait_for_key()) {
+      // Nobody can bind the roles and press a key now (a scheduled run): checking again at once
+      // would repeat the same requests without end.
+      KLOG_WARNING("{}", colored("fg_bold_cyan", "当前没有可以按键的控制台（如通过计划任务运行），"
+                                                 "无法等待绑定完成，本次运行将结束，绑定后请重新运行"));
+      request_exit(-1);
+    }
     KLOG_WARNING("{}", colored("fg_bold_cyan", "操作完成后点击任意键即可再次进行检查流程..."));
     desktop()->pause();
     load_config("config.toml", "config.toml.local");
@@ -239,8 +262,7 @@ void try_take_xinyue_team_award(Config& cfg) {
                 return false;
               }
               AccountRunner runner(account, common);
-              const Json info = query_xinyue_info(runner, "获取心悦信息", false);
-              const std::int64_t xytype = info.value("xytype", std::int64_t{1});
+              const std::int64_t xytype = query_xinyue_info(runner, "获取心悦信息", false).xytype;
               XinYueOperationConfig query_team;
               query_team.iFlowId = kQueryTeamInfoFlowId;
               query_team.sFlowName = "查询小队信息";

@@ -16,7 +16,8 @@ if(KESTRIX_BUILD_WINDOWS_TESTS)
 
   # The portable tests of the modules the Windows side implements, and the Windows-only ones.
   file(GLOB KX_WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/*_test.cpp)
-  add_executable(kestrix_windows_tests ${CMAKE_SOURCE_DIR}/tests/files_test.cpp ${KX_WINDOWS_TEST_SOURCES})
+  add_executable(kestrix_windows_tests ${CMAKE_SOURCE_DIR}/tests/files_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/account_files_test.cpp ${KX_WINDOWS_TEST_SOURCES})
   target_link_libraries(kestrix_windows_tests PRIVATE kestrix_lib gtest gtest_main)
 
   # Lets the program, run under Wine by the tests, start the Linux ChromeDriver as its driver.

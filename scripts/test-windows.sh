@@ -87,14 +87,21 @@ run_in() {
 run_windows() { run_in "$1" "$wine" "$root/build-windows/kestrix.exe"; }
 
 # Console lines with what differs from run to run taken out: colour codes, times, ports, device
-# ids and generated skeys, the log file's name.
+# ids and generated skeys, the log file's name, the download pairs in their random order; Wine's
+# own notes about a new prefix, and the first-run tips, which only the Windows program shows (a
+# log line, then its boxes).
 normalised() {
-  sed -E -e 's/\x1b\[[0-9;]*m//g' \
+  sed -E -e 's/\x1b\[[0-9;]*m//g' -e 's/\r$//' "$1" |
+    awk '/^wine: / { next }
+         /show_tip_on_first_run/ { tips = 1; next }
+         tips && (/^$/ || /^\+/ || /^\| /) { next }
+         { tips = 0; print }' |
+  sed -E \
          -e 's/[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3}/TIME/g' \
          -e 's/\.localhost:[0-9]+/.localhost:PORT/g' \
          -e 's/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/UUID/g' \
          -e 's/kestrix_MainProcess_[0-9_]+\.log/LOGFILE/g' \
-         -e 's/\r$//' "$1"
+         -e 's/netdisk_address_matches=.*/netdisk_address_matches=(drawn at random)/'
 }
 
 journal_all_accepted() {
@@ -124,10 +131,11 @@ linux_status=$status
 echo "-- full default run"
 start_sim "$tmp/run"
 run_windows "$tmp/run"
+cp "$tmp/run.out" "$tmp/run-first.out"
 check "status 0 (was $status)" test "$status" -eq 0
-check "the run reached its end" grep -q "全部账号操作已经成功完成" "$tmp/run.out"
+check "the run reached its end" grep -q "全部账号操作已经成功完成" "$tmp/run-first.out"
 check "every request accepted by the stand-in" journal_all_accepted
-if [ "$linux_status" -eq 0 ] && diff <(normalised "$tmp/linux.out") <(normalised "$tmp/run.out") >"$tmp/lines.diff"; then
+if [ "$linux_status" -eq 0 ] && diff <(normalised "$tmp/linux.out") <(normalised "$tmp/run-first.out") >"$tmp/lines.diff"; then
   pass "the same console lines as the Linux program"
 else
   fail "console lines differ from the Linux program's (status $linux_status):"

@@ -121,8 +121,7 @@ int run_program() {
   // what it uses (the log, the HTTP client): after a short wait the program ends without that.
   if (!wait_for_counter_threads(std::chrono::seconds(2))) {
     KLOG_DEBUG("usage counters still running at the end; not waiting for them");
-    std::fflush(nullptr);
-    std::_Exit(status);
+    end_process_now(status);
   }
   return status;
 }

@@ -1,10 +1,14 @@
 #include "core/console_message_box.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "core/log.h"
 #include "core/util.h"
 
 namespace kestrix {
@@ -38,12 +42,33 @@ std::string framed_message_box(const std::string& text, const std::string& capti
   const auto lines = split_lines(text);
   int inner = printed_width(caption) + 4;
   for (const auto& line : lines) inner = std::max(inner, printed_width(line) + 2);
-  std::string box = "+" + padLeftRight(" " + caption + " ", inner, '=') + "+\n";
+  // Appended piece by piece: g++ 12 at -O3 warns, wrongly, of overlapping copies (-Wrestrict)
+  // for a literal added in front of a temporary string.
+  std::string box = "+";
+  box += padLeftRight(fmt::format(" {} ", caption), inner, '=');
+  box += "+\n";
   for (const auto& line : lines) {
-    box += "| " + line + std::string(static_cast<std::size_t>(inner - 1 - printed_width(line)), ' ') + "|\n";
+    box += "| ";
+    box += line;
+    box.append(static_cast<std::size_t>(inner - 1 - printed_width(line)), ' ');
+    box += "|\n";
   }
-  box += "+" + std::string(static_cast<std::size_t>(inner), '=') + "+\n";
+  box += '+';
+  box.append(static_cast<std::size_t>(inner), '=');
+  box += "+\n";
   return box;
+}
+
+void show_message_box_in_console(const std::string& text, const std::string& caption,
+                                 MessageBoxStyle style) {
+  log::Level level = log::Level::info;
+  if (style == MessageBoxStyle::Warning) level = log::Level::warning;
+  if (style == MessageBoxStyle::Error) level = log::Level::error;
+  std::fputs("\n", stderr);
+  std::fputs(framed_message_box(text, caption).c_str(), stderr);
+  std::fflush(stderr);
+  log::write_to_file(level, fmt::format("[{}] {}", caption, text),
+                     log::Place{__FILE__, __LINE__, "message_box"});
 }
 
 }  // namespace kestrix

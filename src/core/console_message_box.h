@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "core/desktop.h"
+
 namespace kestrix {
 
 inline constexpr const char* kMessageBoxAnswerVariable = "KESTRIX_MESSAGE_BOX_ANSWER";
@@ -19,5 +21,10 @@ std::optional<bool> preset_message_box_answer();
 // The box as the console shows it: the caption in the top border, one row per text line, each
 // line ending with "\n".
 std::string framed_message_box(const std::string& text, const std::string& caption);
+
+// Writes the framed box to standard error and the box's text to the log file, at the level of
+// its style (information, warning or error).
+void show_message_box_in_console(const std::string& text, const std::string& caption,
+                                 MessageBoxStyle style);
 
 }  // namespace kestrix

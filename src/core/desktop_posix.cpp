@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "core/console_message_box.h"
 #include "core/desktop.h"
 #include "core/log.h"
 #include "core/process.h"
@@ -115,48 +116,6 @@ bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
   });
 }
 
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-  }
-  if (lines.empty()) lines.emplace_back();
-  return lines;
-}
-
-// The box as the terminal shows it: the caption in the top border, one row per text line.
-std::string draw_box(const std::string& text, const std::string& caption) {
-  const auto lines = split_lines(text);
-  int inner = printed_width(caption) + 4;
-  for (const auto& line : lines) inner = std::max(inner, printed_width(line) + 2);
-  // Appended piece by piece: g++ 12 at -O3 warns, wrongly, of overlapping copies (-Wrestrict)
-  // for a literal added in front of a temporary string.
-  std::string box = "+";
-  box += padLeftRight(fmt::format(" {} ", caption), inner, '=');
-  box += "+\n";
-  for (const auto& line : lines) {
-    box += "| ";
-    box += line;
-    box.append(static_cast<std::size_t>(inner - 1 - printed_width(line)), ' ');
-    box += "|\n";
-  }
-  box += '+';
-  box.append(static_cast<std::size_t>(inner), '=');
-  box += "+\n";
-  return box;
-}
-
-log::Level level_of(MessageBoxStyle style) {
-  switch (style) {
-    case MessageBoxStyle::Warning: return log::Level::warning;
-    case MessageBoxStyle::Error: return log::Level::error;
-    default: return log::Level::info;
-  }
-}
-
 std::string read_line_from_terminal() {
   std::string line;
   std::getline(std::cin, line);
@@ -212,10 +171,7 @@ class PosixDesktop final : public Desktop {
  public:
   bool message_box(const std::string& text, const std::string& caption,
                    MessageBoxStyle style) override {
-    std::fputs("\n", stderr);
-    std::fputs(draw_box(text, caption).c_str(), stderr);
-    log::write_to_file(level_of(style), fmt::format("[{}] {}", caption, text),
-                       log::Place{__FILE__, __LINE__, "message_box"});
+    show_message_box_in_console(text, caption, style);
     if (style != MessageBoxStyle::OkCancel) {
       if (stdin_is_terminal()) {
         std::fputs("按回车键关闭", stderr);

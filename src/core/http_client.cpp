@@ -1,6 +1,8 @@
-// libcurl behind the interface of http_client.h. Every request of the process shares one
-// connection cache, DNS cache and TLS session cache (a CURLSH handle), and each thread keeps a
-// few easy handles between requests, so that keep-alive connections are reused.
+// libcurl behind the interface of http_client.h. Every request of the process shares one DNS
+// cache and TLS session cache (a CURLSH handle), and a pool of easy handles, each with its own
+// live connections, is kept between requests, so that keep-alive connections are reused. The connection cache itself is not in the
+// share: libcurl does not support sharing it between threads that run transfers at the same time
+// (the usage counters run on threads of their own while the main thread works).
 #include "core/http_client.h"
 
 #include <algorithm>
@@ -26,7 +28,7 @@ namespace kestrix::http {
 namespace {
 
 constexpr long kMaxRedirects = 10;
-constexpr std::size_t kHandlesKeptPerThread = 2;
+constexpr std::size_t kHandlesKept = 6;
 
 // ---- RAII wrappers ------------------------------------------------------------------------
 
@@ -90,7 +92,7 @@ void global_init() {
   if (code != CURLE_OK) throw TransportError(std::string("curl_global_init: ") + curl_easy_strerror(code));
 }
 
-// Connection, DNS and TLS-session caches shared by every easy handle, one mutex per data kind.
+// DNS and TLS-session caches shared by every easy handle, one mutex per data kind.
 class CurlShare {
  public:
   CurlShare() : handle_(curl_share_init()) {
@@ -98,7 +100,6 @@ class CurlShare {
     curl_share_setopt(handle_, CURLSHOPT_LOCKFUNC, &CurlShare::lock);
     curl_share_setopt(handle_, CURLSHOPT_UNLOCKFUNC, &CurlShare::unlock);
     curl_share_setopt(handle_, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     curl_share_setopt(handle_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
@@ -176,25 +177,45 @@ CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
 
 // ---- one transfer -------------------------------------------------------------------------
 
-// Easy handles kept by this thread between requests; the connections live in the share.
-std::vector<CurlEasy>& thread_handles() {
-  thread_local std::vector<CurlEasy> handles;
-  return handles;
+// Easy handles kept between requests, each with its live connections, for whichever thread sends
+// the next request (a handle serves one transfer at a time). Never destroyed: no handle is
+// cleaned up while the process ends, and none when a thread ends (mingw-w64 runs thread_local
+// destructors after parts of the thread are already gone).
+struct HandlePool {
+  std::mutex mutex;
+  std::vector<CurlEasy> idle;
+};
+
+HandlePool& handle_pool() {
+  static HandlePool* const instance = new HandlePool;
+  return *instance;
 }
 
 CurlEasy take_handle() {
-  auto& handles = thread_handles();
-  if (handles.empty()) return CurlEasy();
-  CurlEasy easy = std::move(handles.back());
-  handles.pop_back();
+  HandlePool& pool = handle_pool();
+  std::unique_lock lock(pool.mutex);
+  if (pool.idle.empty()) {
+    lock.unlock();
+    return CurlEasy();
+  }
+  CurlEasy easy = std::move(pool.idle.back());
+  pool.idle.pop_back();
+  lock.unlock();
   curl_easy_reset(easy.get());
   return easy;
 }
 
 void give_back(CurlEasy easy) {
-  auto& handles = thread_handles();
-  if (handles.size() < kHandlesKeptPerThread) handles.push_back(std::move(easy));
+  HandlePool& pool = handle_pool();
+  std::lock_guard lock(pool.mutex);
+  if (pool.idle.size() < kHandlesKept) pool.idle.push_back(std::move(easy));
 }
+
+}  // namespace
+
+void release_thread_state() { OPENSSL_thread_stop(); }
+
+namespace {
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   static_cast<Response*>(user)->body.append(data, size * count);

@@ -46,6 +46,11 @@ class TimeoutError : public TransportError {
 // TransportError. Safe to call from several threads at once.
 Response perform(const Request& request);
 
+// Frees the TLS library's state of this thread. A short-lived thread calls it when its last
+// request is done, so that nothing of its own is still being torn down after it has said it is
+// finished.
+void release_thread_state();
+
 // Percent-encoding by libcurl: letters, digits and -._~ kept, every other byte %XX (upper-case
 // hex), a blank included.
 std::string percent_encode(std::string_view text);

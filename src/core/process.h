@@ -23,6 +23,11 @@ void install_interrupt_handling();
 int add_interrupt_cleanup(std::function<void()> cleanup);
 void remove_interrupt_cleanup(int id);
 
+// Ends the process at once with `status`, after flushing the C streams: no static destructor
+// and no library's exit handler runs, so threads still at work can neither use what those
+// would tear down nor hold a lock that the exit waits for.
+[[noreturn]] void end_process_now(int status);
+
 // Runs the registered clean-ups as an interruption would (once; later calls do nothing).
 // Exposed for the interruption handlers of each platform.
 void run_interrupt_cleanups() noexcept;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -69,6 +70,11 @@ void install_interrupt_handling() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;  // a pause reading the terminal just goes on reading
   for (const int signo : {SIGINT, SIGTERM}) ::sigaction(signo, &action, nullptr);
+}
+
+void end_process_now(int status) {
+  std::fflush(nullptr);
+  ::_exit(status);
 }
 
 }  // namespace kestrix

@@ -1,6 +1,8 @@
 // Standard streams and console interruptions on Windows.
 #include <windows.h>
 
+#include <cstdio>
+
 #include "core/process.h"
 
 namespace kestrix {
@@ -21,5 +23,13 @@ BOOL WINAPI on_console_control(DWORD event) {
 void open_missing_standard_streams() {}
 
 void install_interrupt_handling() { ::SetConsoleCtrlHandler(on_console_control, TRUE); }
+
+// Not _Exit: that still detaches the C runtime, which can wait forever for a stream lock that
+// another thread held when it was stopped.
+void end_process_now(int status) {
+  std::fflush(nullptr);
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
+  for (;;) ::Sleep(INFINITE);  // TerminateProcess on the current process does not return
+}
 
 }  // namespace kestrix

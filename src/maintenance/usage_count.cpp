@@ -10,6 +10,7 @@
 #include "config/db.h"
 #include "config/deployment.h"
 #include "config/version.h"
+#include "core/http_client.h"
 #include "core/log.h"
 #include "maintenance/machine_id.h"
 
@@ -140,6 +141,7 @@ void increase_counter(const std::string& name) {
   try {
     std::thread([name, &running] {
       increase_counter_sync(name);
+      http::release_thread_state();
       std::lock_guard lock(running.mutex);
       --running.count;
       running.done.notify_all();

@@ -66,6 +66,13 @@ std::vector<DWORD> current_user() {
   return buffer;
 }
 
+// Wine answers ACL queries on files from the POSIX mode rather than from the descriptor the
+// file was created with, so an exact DACL can only be checked on Windows itself.
+bool running_under_wine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 class FilesWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -86,6 +93,8 @@ TEST_F(FilesWindowsTest, OwnerOnlyModeGrantsTheCurrentUserAlone) {
   // Written first without a mode, as a file of an older version would be, then replaced.
   write_file_atomically(path_text(file), "old");
   write_file_atomically(path_text(file), "{\"skey\": \"kxdpapi1:...\"}", 0600);
+  EXPECT_EQ(read_whole_file(path_text(file)), "{\"skey\": \"kxdpapi1:...\"}");
+  if (running_under_wine()) GTEST_SKIP() << "Wine does not keep a file's own DACL";
 
   FileAcl acl;
   read_acl(file, acl);

@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "core/maximize_console.h"
 #include "core/process.h"
+#include "core/run_lock.h"
 #include "core/util.h"
 #include "djc/game_info.h"
 #include "maintenance/update.h"
@@ -26,6 +27,7 @@
 #include "maintenance/usage_count.h"
 #include "activities/activities.h"
 #include "app/account_run.h"
+#include "app/credential_status.h"
 #include "app/overview.h"
 #include "djc/roles.h"
 #include "login/credentials.h"
@@ -92,7 +94,22 @@ void startup() {
     std::fprintf(stdout, "创建本地目录失败，请确认是否限制了基础的运行权限：%s\n", e.what());
     std::exit(-1);
   }
+  // Before the log: a second copy in this directory must not write into the first one's log.
+  static RunLock run_lock;
+  std::string lock_problem;
+  try {
+    if (!run_lock.try_acquire(run_lock_file)) {
+      std::fprintf(stdout, "%s\n", run_lock_busy_message);
+      std::fflush(stdout);
+      std::exit(-1);
+    }
+  } catch (const std::exception& e) {
+    // A lock that can't be taken for another reason (a file system without locks) must not
+    // stop the day's work.
+    lock_problem = e.what();
+  }
   log::init("logs");
+  if (!lock_problem.empty()) KLOG_WARNING("无法确认是否有其他小助手正在运行：{}", lock_problem);
   try {
     load_deployment("deployment.toml");
     http::set_extra_ca_file(deployment().ca_file);
@@ -110,8 +127,10 @@ int run_program() {
     main_sequence();
   } catch (const ExitRequest& exit_request) {
     status = exit_request.status();
+    show_credential_renewal_failures();
   } catch (const std::exception& e) {
     report_failure(e);
+    show_credential_renewal_failures();
     status = 1;
   }
   desktop()->pause();
@@ -167,6 +186,7 @@ void main_sequence() {
   try_take_xinyue_team_award(cfg);
   try_xinyue_sailiyam_start_work(cfg);
   show_accounts_status(cfg, "运行完毕展示账号概览");
+  show_credential_health(cfg);
   show_support_pic(cfg);
   temp_code(cfg);
   if (cfg.common._show_usage) show_usage();

@@ -178,6 +178,48 @@ RunResult run_program(const fs::path& exe, const fs::path& dir, std::chrono::sec
   return result;
 }
 
+BackgroundRun::BackgroundRun(const fs::path& dir, const std::string& output_name,
+                             const std::vector<std::string>& extra_env)
+    : dir_(dir), output_file_(dir / output_name) {
+  pid_ = spawn(KESTRIX_EXE, {}, dir, output_file_, extra_env);
+}
+
+BackgroundRun::~BackgroundRun() {
+  if (!ended_) kill_now();
+}
+
+bool BackgroundRun::running() {
+  if (ended_) return false;
+  if (waitpid(pid_, &status_, WNOHANG) == pid_) ended_ = true;
+  return !ended_;
+}
+
+void BackgroundRun::kill_now() {
+  kill(-pid_, SIGKILL);
+  if (!ended_) waitpid(pid_, &status_, 0);
+  ended_ = true;
+  status_ = -1;
+  wait_for_process_group(pid_);
+}
+
+RunResult BackgroundRun::finish(std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (running()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the program did not end within " << timeout.count() << "s";
+      kill_now();
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  RunResult result;
+  if (status_ != -1 && WIFEXITED(status_)) result.exit_status = WEXITSTATUS(status_);
+  result.output = read_file(output_file_);
+  result.log = newest_log(dir_);
+  wait_for_process_group(pid_);
+  return result;
+}
+
 TerminalRun::TerminalRun(const fs::path& dir, const std::vector<std::string>& extra_env)
     : dir_(dir) {
   std::vector<std::string> env_strings = merged_environment(extra_env);

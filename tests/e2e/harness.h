@@ -49,6 +49,31 @@ RunResult run_kestrix(const fs::path& dir,
                       std::chrono::seconds timeout = std::chrono::seconds(180),
                       const std::vector<std::string>& extra_env = {});
 
+// build/kestrix started in `dir` without waiting for it (standard input /dev/null, its own
+// process group), for runs that are killed at some point or that overlap another run.
+class BackgroundRun {
+ public:
+  explicit BackgroundRun(const fs::path& dir, const std::string& output_name = ".e2e-output.txt",
+                         const std::vector<std::string>& extra_env = {});
+  ~BackgroundRun();  // kills the program and what it started if it still runs
+  BackgroundRun(const BackgroundRun&) = delete;
+  BackgroundRun& operator=(const BackgroundRun&) = delete;
+
+  // True while the program runs.
+  bool running();
+  // SIGKILL to the program and everything in its process group, then waits for it.
+  void kill_now();
+  // Waits for the end (the program is killed after `timeout`). `log` is the newest log file.
+  RunResult finish(std::chrono::seconds timeout = std::chrono::seconds(180));
+
+ private:
+  fs::path dir_;
+  fs::path output_file_;
+  int pid_ = -1;
+  int status_ = 0;
+  bool ended_ = false;
+};
+
 // build/kestrix run in `dir` on a pseudo-terminal of its own, which is its controlling terminal
 // as a console would be: for the paths that wait for a key, and for Ctrl-C typed at the terminal.
 // Output is read only while a member waits, so read it often enough (wait_for, finish).

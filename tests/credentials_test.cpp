@@ -23,6 +23,7 @@
 #include "core/desktop.h"
 #include "core/exit.h"
 #include "core/log.h"
+#include "service/credential_health.h"
 #include "service/secret_store.h"
 #include "login/credentials.h"
 #include "service/account_runner.h"
@@ -112,6 +113,7 @@ class CredentialsTest : public ::testing::Test {
     common_.retry.max_retry_count = 1;
 
     previous_desktop_ = set_desktop(std::make_unique<RecordingDesktop>(&calls_, false));
+    reset_credential_health();
   }
   void TearDown() override {
     set_desktop(std::move(previous_desktop_));
@@ -244,9 +246,10 @@ TEST_F(CredentialsTest, CacheFileFormAndProtection) {
   std::ifstream in(cache_path(), std::ios::binary);
   const std::string text(std::istreambuf_iterator<char>(in), {});
   const std::string head = R"({"uin": "o0123456789", "skey": ")";
-  const std::string tail = R"(", "vuserid": "\u89c6\u9891id"})";
-  ASSERT_TRUE(text.starts_with(head) && text.ends_with(tail)) << text;
-  const std::string skey = text.substr(head.size(), text.size() - head.size() - tail.size());
+  const std::string middle = R"(", "vuserid": "\u89c6\u9891id", "obtained_at": )";
+  const std::size_t at = text.find(middle);
+  ASSERT_TRUE(text.starts_with(head) && at != std::string::npos && text.ends_with("}")) << text;
+  const std::string skey = text.substr(head.size(), at - head.size());
   EXPECT_TRUE(skey.starts_with(secret_store::kGcmPrefix)) << skey;
   EXPECT_EQ(secret_store::unprotect(skey), "@NewSkey99");
 
@@ -332,6 +335,96 @@ TEST_F(CredentialsTest, CachedSkeyThatCannotBeDecryptedCountsAsExpired) {
     EXPECT_EQ(warnings, ++runners) << text;
   }
   EXPECT_FALSE(fs::exists(dir_ / "xdg")) << "reading the cache made a key file";
+}
+
+TEST(CredentialTimes, MissingOrOddMembersAreUnknown) {
+  struct Case {
+    const char* doc;
+    std::optional<std::time_t> obtained, verified;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"uin": "o1", "skey": "@a"})", std::nullopt, std::nullopt},
+           {R"({"obtained_at": 1765785600, "last_verified_at": 1765872000})", 1765785600, 1765872000},
+           {R"({"obtained_at": "1765785600", "last_verified_at": 1.5})", std::nullopt, std::nullopt},
+           {R"({"obtained_at": -5, "last_verified_at": null})", std::nullopt, std::nullopt},
+           {R"({"obtained_at": 18446744073709551615})", std::nullopt, std::nullopt},
+           {R"([1, 2])", std::nullopt, std::nullopt}}) {
+    const CredentialTimes times = read_credential_times(Json::parse(c.doc));
+    EXPECT_EQ(times.obtained_at, c.obtained) << c.doc;
+    EXPECT_EQ(times.last_verified_at, c.verified) << c.doc;
+  }
+}
+
+// The times of a browser-login account's credential across runners: an old cache file without
+// them, a renewal (obtained now, not yet confirmed), and the check that confirms it, kept in the
+// file for the next run's runners.
+TEST_F(CredentialsTest, CacheKeepsWhenTheCredentialWasObtainedAndLastConfirmed) {
+  account_.login_mode = "auto_login";
+  write_cache(R"({"uin": "o0000000042", "skey": "@plainSkey", "vuserid": "v7"})");
+  auto old = runner();
+  std::optional<CredentialHealth> health = credential_health("账号一");
+  ASSERT_TRUE(health);
+  EXPECT_FALSE(health->obtained_at);
+  EXPECT_FALSE(health->last_verified_at);
+  EXPECT_FALSE(health->renewed_this_run);
+
+  const std::time_t before = std::time(nullptr);
+  check_skey_expired(*old);  // the balance server answers ret 0
+  health = credential_health("账号一");
+  ASSERT_TRUE(health->last_verified_at);
+  EXPECT_GE(*health->last_verified_at, before);
+  EXPECT_FALSE(health->obtained_at) << "confirming says nothing of when it was obtained";
+  Json cache = Json::parse(std::ifstream(cache_path()));
+  EXPECT_EQ(cache["uin"], "o0000000042");
+  EXPECT_EQ(cache["skey"], "@plainSkey") << "the rest of the file stays as it was";
+  EXPECT_EQ(cache["vuserid"], "v7");
+  EXPECT_EQ(cache["last_verified_at"].get<std::time_t>(), *health->last_verified_at);
+  EXPECT_FALSE(cache.contains("obtained_at"));
+
+  old->save_uin_skey("o0000000042", "@Renewed1234", "v8");
+  health = credential_health("账号一");
+  ASSERT_TRUE(health->obtained_at);
+  EXPECT_GE(*health->obtained_at, before);
+  EXPECT_FALSE(health->last_verified_at) << "a new credential is not confirmed yet";
+  EXPECT_TRUE(health->renewed_this_run);
+  cache = Json::parse(std::ifstream(cache_path()));
+  EXPECT_EQ(cache["obtained_at"].get<std::time_t>(), *health->obtained_at);
+  EXPECT_FALSE(cache.contains("last_verified_at"));
+
+  // A later phase's runner reads the times back, and its check confirms the new credential.
+  auto later = runner();
+  check_skey_expired(*later);
+  health = credential_health("账号一");
+  ASSERT_TRUE(health->obtained_at && health->last_verified_at);
+  EXPECT_TRUE(health->renewed_this_run);
+  cache = Json::parse(std::ifstream(cache_path()));
+  EXPECT_EQ(cache["obtained_at"].get<std::time_t>(), *health->obtained_at);
+  EXPECT_EQ(cache["last_verified_at"].get<std::time_t>(), *health->last_verified_at);
+  EXPECT_EQ(secret_store::unprotect(cache["skey"].get<std::string>()), "@Renewed1234");
+
+  // The next run starts from the file alone.
+  reset_credential_health();
+  auto next_run = runner();
+  health = credential_health("账号一");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->obtained_at, cache["obtained_at"].get<std::time_t>());
+  EXPECT_EQ(health->last_verified_at, cache["last_verified_at"].get<std::time_t>());
+  EXPECT_FALSE(health->renewed_this_run);
+}
+
+TEST_F(CredentialsTest, ByHandCredentialIsConfirmedForThisRunAndAFailedRenewalNoted) {
+  auto r = runner();
+  check_skey_expired(*r);
+  std::optional<CredentialHealth> health = credential_health("账号一");
+  ASSERT_TRUE(health && health->last_verified_at);
+  EXPECT_FALSE(health->obtained_at);
+  EXPECT_FALSE(fs::exists(cache_path())) << "a by-hand account has no cache file";
+
+  server_.answer(R"({"ret": "-990301", "msg": "登录态失效，请重新登录"})");
+  EXPECT_THROW(check_skey_expired(*runner()), ExitRequest);
+  health = credential_health("账号一");
+  EXPECT_TRUE(health->renewal_failed);
+  EXPECT_FALSE(health->renewed_this_run);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "login/credentials.h"
 #include "login/qq_login.h"
 #include "service/account_runner.h"
+#include "service/credential_health.h"
 #include "service/reply.h"
 
 namespace kestrix {
@@ -64,7 +65,7 @@ std::string by_hand_instructions(const Json& query_data) {
 void check_skey_expired(AccountRunner& runner) {
   constexpr std::string_view kCtx = "判断skey是否过期";
   const Json query_data = runner.query_balance(std::string(kCtx), false);
-  if (member_text(reply_member(query_data, kCtx, "ret")) == "0") return;
+  if (member_text(reply_member(query_data, kCtx, "ret")) == "0") return runner.confirm_credentials();
 
   KLOG_INFO("");
   KLOG_WARNING("账号({})的skey已过期，即将尝试更新skey", runner.cfg().name);
@@ -73,9 +74,15 @@ void check_skey_expired(AccountRunner& runner) {
 
 void update_skey(AccountRunner& runner, const Json& query_data) {
   const std::string& mode = runner.cfg().login_mode;
-  if (mode == "by_hand") return update_skey_by_hand(runner, query_data);
-  if (mode == "qr_login") return update_skey_qr_login(runner, query_data);
-  if (mode == "auto_login") return update_skey_auto_login(runner, query_data);
+  try {
+    if (mode == "by_hand") return update_skey_by_hand(runner, query_data);
+    if (mode == "qr_login") return update_skey_qr_login(runner, query_data);
+    if (mode == "auto_login") return update_skey_auto_login(runner, query_data);
+  } catch (...) {
+    // A failed login, and the by-hand renewal's exit: the run ends with an expired credential.
+    note_credential_renewal_failed(runner.cfg().name);
+    throw;
+  }
   throw std::runtime_error(fmt::format(
       "账号({})的login_mode配置有误：{}，只能是 by_hand、qr_login 或 auto_login 之一", runner.cfg().name, mode));
 }

@@ -100,8 +100,13 @@ class AccountRunner {
   void memory_save_uin_skey(const std::string& uin, const std::string& skey);
   void local_save_uin_skey(const std::string& uin, const std::string& skey,
                            const std::string& vuserid);
-  // Reads the cache file of a qr_login or auto_login account, when there is one.
+  // Reads the cache file of a qr_login or auto_login account, when there is one, and notes the
+  // credential's times (service/credential_health.h).
   void local_load_uin_skey();
+  // A request has just confirmed the credential in use: notes it for this run and keeps the time
+  // in the cache file of a qr_login or auto_login account (a file that can't be rewritten is
+  // logged as a warning).
+  void confirm_credentials();
   // ".cached/.saved_skey.{name}.json"
   std::string get_local_saved_skey_file() const;
 

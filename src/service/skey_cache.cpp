@@ -1,6 +1,8 @@
 // The account's credential cache: the skey renewed by a browser login, kept per account in
 // ".cached/.saved_skey.{name}.json" with the skey protected at rest, and read back when the
 // account's runner is made.
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,6 +15,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "service/account_runner.h"
+#include "service/credential_health.h"
 #include "service/secret_store.h"
 
 namespace kestrix {
@@ -37,12 +40,22 @@ std::string record_text(const std::string& uin, const std::string& skey, const s
   return record.to_string();
 }
 
-// One JSON text on one line, ", " between members and ": " after names, non-ASCII escaped.
+// One JSON text on one line, ", " between members and ": " after names, non-ASCII escaped; a
+// time that is unknown is left out.
 std::string cache_file_text(const std::string& uin, const std::string& protected_skey,
-                            const std::string& vuserid) {
+                            const std::string& vuserid, const CredentialTimes& times) {
   auto quoted = [](const std::string& text) { return Json(text).dump(-1, ' ', true); };
-  return fmt::format("{{\"uin\": {}, \"skey\": {}, \"vuserid\": {}}}", quoted(uin),
-                     quoted(protected_skey), quoted(vuserid));
+  std::string text = fmt::format("{{\"uin\": {}, \"skey\": {}, \"vuserid\": {}", quoted(uin),
+                                 quoted(protected_skey), quoted(vuserid));
+  if (times.obtained_at) text += fmt::format(", \"obtained_at\": {}", static_cast<std::int64_t>(*times.obtained_at));
+  if (times.last_verified_at) {
+    text += fmt::format(", \"last_verified_at\": {}", static_cast<std::int64_t>(*times.last_verified_at));
+  }
+  return text + "}";
+}
+
+bool uses_cache(const AccountConfig& cfg) {
+  return cfg.login_mode == "qr_login" || cfg.login_mode == "auto_login";
 }
 
 std::string read_text_file(const std::string& path) {
@@ -70,6 +83,7 @@ std::string cache_member(const Json& doc, const char* name, bool optional, const
 
 void AccountRunner::save_uin_skey(const std::string& uin, const std::string& skey,
                                   const std::string& new_vuserid) {
+  note_credential_renewed(cfg_.name, std::time(nullptr));
   memory_save_uin_skey(uin, skey);
   local_save_uin_skey(uin, skey, new_vuserid);
 }
@@ -84,14 +98,16 @@ void AccountRunner::local_save_uin_skey(const std::string& uin, const std::strin
   vuserid_ = new_vuserid;
   const std::string path = get_local_saved_skey_file();
   create_directories(path_text(utf8_path(path).parent_path()));
-  write_file_atomically(path, cache_file_text(uin, secret_store::protect(skey), new_vuserid), 0600);
+  // A new credential: obtained now, not yet confirmed by a request.
+  const CredentialTimes times{std::time(nullptr), std::nullopt};
+  write_file_atomically(path, cache_file_text(uin, secret_store::protect(skey), new_vuserid, times), 0600);
   KLOG_DEBUG("本地保存skey信息，具体内容如下：{}", record_text(uin, skey, new_vuserid));
 }
 
 void AccountRunner::local_load_uin_skey() {
-  if (cfg_.login_mode != "qr_login" && cfg_.login_mode != "auto_login") return;
+  if (!uses_cache(cfg_)) return note_credential_loaded(cfg_.name, {});
   const std::string path = get_local_saved_skey_file();
-  if (!file_exists(path)) return;
+  if (!file_exists(path)) return note_credential_loaded(cfg_.name, {});
 
   const Json doc = Json::parse(read_text_file(path), nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) {
@@ -112,7 +128,31 @@ void AccountRunner::local_load_uin_skey() {
 
   memory_save_uin_skey(uin, skey);
   vuserid_ = cached_vuserid;
+  note_credential_loaded(cfg_.name, read_credential_times(doc));
   KLOG_DEBUG("读取本地缓存的skey信息，具体内容如下：{}", record_text(uin, skey, cached_vuserid));
+}
+
+void AccountRunner::confirm_credentials() {
+  const std::time_t now = std::time(nullptr);
+  note_credential_verified(cfg_.name, now);
+  if (!uses_cache(cfg_)) return;
+  const std::string path = get_local_saved_skey_file();
+  if (!file_exists(path)) return;
+  // The cache holds the credential in use (the runner took it from there, or a login of this
+  // run wrote it): keep the time in it for later runs, the rest as it stands. The time is only
+  // bookkeeping, so a file that can't be rewritten is no reason to end the run.
+  try {
+    const Json doc = Json::parse(read_text_file(path), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return;
+    CredentialTimes times = read_credential_times(doc);
+    times.last_verified_at = now;
+    write_file_atomically(path,
+                          cache_file_text(cache_member(doc, "uin", false, path), cache_member(doc, "skey", false, path),
+                                          cache_member(doc, "vuserid", true, path), times),
+                          0600);
+  } catch (const std::exception& e) {
+    KLOG_WARNING("账号({})的登录凭据确认时间未能写入本地缓存：{}", cfg_.name, e.what());
+  }
 }
 
 std::string AccountRunner::get_local_saved_skey_file() const {

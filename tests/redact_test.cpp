@@ -40,6 +40,9 @@ TEST(Redactor, MasksNamedAndKnownSecretsWherever) {
       {"non-ASCII secret keeps no characters", {"密码密码"}, "密码是密码密码。", "密码是***。"},
       {"ordinary names and short values stay", {"abc", "2026"},
        "name=账号一&iGoodsId=753 at 2026-12-15, abc", "name=账号一&iGoodsId=753 at 2026-12-15, abc"},
+      {"masks of an earlier pass stay as they are", {},
+       R"x({"skey": "@a***(10)", "password": "******"} token=***)x",
+       R"x({"skey": "@a***(10)", "password": "******"} token=***)x"},
       {"long digit values are secrets", {"100000001234"}, "vuserid 100000001234 seen",
        "vuserid 10***(12) seen"},
   };

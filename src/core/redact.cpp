@@ -180,7 +180,19 @@ std::string mask_secret(std::string_view value) {
 
 namespace {
 
-// Every named place, in the order found; places may overlap.
+// A value that is already a mask: mask_secret's forms, or the stars of a record's text form.
+bool is_mask(std::string_view value) {
+  if (!value.empty() && value.find_first_not_of('*') == std::string_view::npos) return true;
+  const std::size_t stars = value.find("***");
+  if (stars == std::string_view::npos || stars > 2) return false;
+  std::string_view rest = value.substr(stars + 3);
+  if (rest.empty()) return true;
+  if (rest.size() < 3 || rest.front() != '(' || rest.back() != ')') return false;
+  return all_digits(rest.substr(1, rest.size() - 2));
+}
+
+// Every named place, in the order found; places may overlap. A value masked already (a report
+// masked in parts, then as a whole) is left as it is.
 std::vector<Span> raw_named_spans(std::string_view text) {
   std::vector<Span> spans;
   std::size_t line_begin = 0;
@@ -192,7 +204,10 @@ std::vector<Span> raw_named_spans(std::string_view text) {
     header_spans(line, found);
     pair_spans(line, found);
     json_member_spans(line, found);
-    for (const Span& span : found) spans.emplace_back(line_begin + span.first, line_begin + span.second);
+    for (const Span& span : found) {
+      if (is_mask(line.substr(span.first, span.second - span.first))) continue;
+      spans.emplace_back(line_begin + span.first, line_begin + span.second);
+    }
     line_begin = line_end + 1;
   }
   return spans;

@@ -3,8 +3,15 @@
 // path crosses to the system as UTF-16.
 #include "core/files.h"
 
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/resource.h>
+#endif
+
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
@@ -61,6 +68,60 @@ TEST_F(FilesTest, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(read_whole_file(file), "second");
   EXPECT_EQ(list_directory(dir_), std::vector<std::string>{".saved_skey.账号二.json"});
 }
+
+// A replace that can't happen (a folder with something in it is in the file's place) leaves the
+// folder and what it holds, and no temporary file.
+TEST_F(FilesTest, AFailedReplaceKeepsWhatWasThere) {
+  const std::string blocked = dir_ + "/blocked";
+  create_directories(blocked);
+  write_file_atomically(blocked + "/inside.txt", "keep");
+  EXPECT_THROW(write_file_atomically(blocked, "new"), FileError);
+  EXPECT_EQ(read_whole_file(blocked + "/inside.txt"), "keep");
+  EXPECT_EQ(list_directory(dir_), std::vector<std::string>{"blocked"});
+}
+
+#ifndef _WIN32
+// A writer that truncated the file and wrote it again would let a reader that holds the file see
+// the new content, or a part of it. (Windows refuses to replace a file that another program holds
+// open without sharing its deletion: the write fails and the file stays as it was.)
+TEST_F(FilesTest, AReaderHoldingTheOldFileSeesItWhole) {
+  const std::string file = dir_ + "/db.json";
+  const std::string old_content = "{\"created_at\": 1, \"last_run_at\": \"20261214\"}";
+  write_file_atomically(file, old_content);
+
+  std::ifstream held(utf8_path(file), std::ios::binary);
+  ASSERT_TRUE(held);
+  write_file_atomically(file, std::string(100000, 'n'));
+  const std::string seen{std::istreambuf_iterator<char>(held), std::istreambuf_iterator<char>()};
+  EXPECT_EQ(seen, old_content);
+  EXPECT_EQ(read_whole_file(file), std::string(100000, 'n'));
+}
+
+// The disk fills up (here: a file size limit) in the middle of a write: the old file stays whole.
+TEST_F(FilesTest, AWriteThatRunsOutOfSpaceLeavesTheOldFile) {
+  const std::string file = dir_ + "/.teamid.1.json";
+  write_file_atomically(file, "{\"fixed_teamid\": \"1\"}");
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = 4096;
+  const auto previous_handler = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  bool failed = false;
+  try {
+    write_file_atomically(file, std::string(1 << 20, 'x'));
+  } catch (const FileError&) {
+    failed = true;
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous_handler);
+
+  EXPECT_TRUE(failed);
+  EXPECT_EQ(read_whole_file(file), "{\"fixed_teamid\": \"1\"}");
+  EXPECT_EQ(list_directory(dir_), std::vector<std::string>{".teamid.1.json"});
+}
+#endif
 
 TEST_F(FilesTest, FailuresNameThePath) {
   const std::string missing = dir_ + "/没有这个目录/文件.txt";

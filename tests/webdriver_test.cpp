@@ -242,6 +242,12 @@ class WebDriverFakeDriver : public ::testing::Test {
 
   void TearDown() override { stop_driver(); }
 
+  // The body of the last new-session request; the driver's thread writes it.
+  std::string new_session_body() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return new_session_body_;
+  }
+
   // Lets a hanging reply finish, then stops the server.
   void stop_driver() {
     {
@@ -266,7 +272,7 @@ TEST_F(WebDriverFakeDriver, AsksForTheChromeSessionItWasGiven) {
   options.exclude_switches = {"enable-logging"};
   WebDriverSession session = WebDriverSession::start(driver_->url(), options);
   EXPECT_EQ(session.id(), "s1");
-  Json body = Json::parse(new_session_body_);
+  Json body = Json::parse(new_session_body());
   const Json& always = body["capabilities"]["alwaysMatch"];
   EXPECT_EQ(always["pageLoadStrategy"], "none");
   EXPECT_EQ(always["goog:chromeOptions"]["args"], Json(options.args));
@@ -276,7 +282,7 @@ TEST_F(WebDriverFakeDriver, AsksForTheChromeSessionItWasGiven) {
   options.binary = "/opt/chrome/chrome";
   WebDriverSession second = WebDriverSession::start(driver_->url(), options);
   EXPECT_EQ(
-      Json::parse(new_session_body_)["capabilities"]["alwaysMatch"]["goog:chromeOptions"]["binary"],
+      Json::parse(new_session_body())["capabilities"]["alwaysMatch"]["goog:chromeOptions"]["binary"],
       "/opt/chrome/chrome");
 }
 

@@ -160,8 +160,8 @@ void json_shape(const Json& value, int depth, std::string& out) {
         out += fmt::format("{}……（另有{}项）\n", indent, value.size() - kMaxShapeMembers);
         break;
       }
-      out += fmt::format("{}{}: {}\n", indent, Json(name).dump(-1, ' ', false, Json::error_handler_t::replace),
-                         json_type(child));
+      // The name bare, not as a JSON member: the report's masking must not take the type for a value.
+      out += fmt::format("{}{} -> {}\n", indent, valid_utf8(name), json_type(child));
       json_shape(child, depth + 1, out);
     }
   } else if (value.is_array() && !value.empty()) {

@@ -127,8 +127,12 @@ void json_member_spans(std::string_view line, std::vector<Span>& out) {
     std::size_t colon = close + 1;
     while (colon < line.size() && is_space(line[colon])) ++colon;
     if (colon < line.size() && line[colon] == ':' && looks_secret_name(name)) {
+      // A text, or a number; a bare word (true, null, a description) holds no secret.
       const Span value = value_at(line, colon + 1);
-      if (value.second > value.first) out.push_back(value);
+      const bool quoted = value.first > 0 && (line[value.first - 1] == '"' || line[value.first - 1] == '\'');
+      const bool number = value.second > value.first &&
+                          ((line[value.first] >= '0' && line[value.first] <= '9') || line[value.first] == '-');
+      if (value.second > value.first && (quoted || number)) out.push_back(value);
     }
     at = close + 1;
   }
@@ -221,7 +225,7 @@ std::vector<std::pair<std::size_t, std::size_t>> named_secret_spans(std::string_
 
 void Redactor::add(std::string_view value) {
   const std::size_t shortest = all_digits(value) ? kMinDigitSecretLength : kMinSecretLength;
-  if (value.size() < shortest) return;
+  if (value.size() < shortest || value == "true" || value == "false" || value == "null") return;
   secrets_.emplace(value);
 }
 

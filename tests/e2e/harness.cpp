@@ -151,9 +151,9 @@ std::string newest_log(const fs::path& dir) {
 }  // namespace
 
 RunResult run_program(const fs::path& exe, const fs::path& dir, std::chrono::seconds timeout,
-                      const std::vector<std::string>& extra_env) {
+                      const std::vector<std::string>& extra_env, const std::vector<std::string>& args) {
   const fs::path output_file = dir / ".e2e-output.txt";
-  const int pid = spawn(exe, {}, dir, output_file, extra_env);
+  const int pid = spawn(exe, args, dir, output_file, extra_env);
   RunResult result;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   int status = 0;
@@ -327,8 +327,8 @@ RunResult TerminalRun::finish(std::chrono::seconds timeout) {
 }
 
 RunResult run_kestrix(const fs::path& dir, std::chrono::seconds timeout,
-                      const std::vector<std::string>& extra_env) {
-  return run_program(KESTRIX_EXE, dir, timeout, extra_env);
+                      const std::vector<std::string>& extra_env, const std::vector<std::string>& args) {
+  return run_program(KESTRIX_EXE, dir, timeout, extra_env, args);
 }
 
 void copy_resources(const fs::path& dir) {

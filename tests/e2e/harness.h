@@ -39,15 +39,17 @@ struct RunResult {
   std::vector<std::string> copied;  // the texts put on the clipboard, in order
 };
 
-// Runs `exe` in `dir` with standard input from /dev/null, waits at most `timeout`.
+// Runs `exe` with `args` in `dir` with standard input from /dev/null, waits at most `timeout`.
 RunResult run_program(const fs::path& exe, const fs::path& dir,
                       std::chrono::seconds timeout = std::chrono::seconds(180),
-                      const std::vector<std::string>& extra_env = {});
+                      const std::vector<std::string>& extra_env = {},
+                      const std::vector<std::string>& args = {});
 
-// Runs build/kestrix in `dir`.
+// Runs build/kestrix with `args` in `dir`.
 RunResult run_kestrix(const fs::path& dir,
                       std::chrono::seconds timeout = std::chrono::seconds(180),
-                      const std::vector<std::string>& extra_env = {});
+                      const std::vector<std::string>& extra_env = {},
+                      const std::vector<std::string>& args = {});
 
 // build/kestrix started in `dir` without waiting for it (standard input /dev/null, its own
 // process group), for runs that are killed at some point or that overlap another run.

@@ -110,6 +110,20 @@ TEST_F(DbTest, CorruptDbThrows) {
   EXPECT_ANY_THROW(is_daily_first_run());
 }
 
+// Every kind of damage gives the message that says how to recover, a number out of range too.
+TEST_F(DbTest, DamagedDbNamesTheFileAndTheWayOut) {
+  init_db();
+  for (const char* text : {"{\"created_at\": 1.5,", "{\"created_at\": 1e999}", "[1, 2]", "\xFF"}) {
+    std::ofstream(".db/db.json", std::ios::trunc) << text;
+    try {
+      load_db();
+      ADD_FAILURE() << "accepted: " << text;
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find("删除它后重新运行"), std::string::npos) << text << ": " << e.what();
+    }
+  }
+}
+
 TEST(DbDateKeys, Table) {
   struct Case {
     std::time_t when;

@@ -95,6 +95,24 @@ TEST(PrettyJson, OneLineWithBlanksAfterSeparatorsThenFormDecoded) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(Network::pretty_json(Json::parse(text)), expected) << text;
 }
 
+// A body that parses to no usable reply is a ReplyError, never another failure: a number beyond
+// a double's range, and nesting deeper than any reply so that logging it can't exhaust the stack.
+TEST(ProcessResult, UnusableBodiesAreReplyErrors) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string nested_65 = std::string(65, '[') + std::string(65, ']');
+  for (const std::string& body : {std::string(R"({"ret": 0, "data": 1e999})"), std::string("-1e400"), deep,
+                                  nested_65, R"({"ret": 0, "a": )" + nested_65 + "}"}) {
+    http::Response res;
+    res.status = 200;
+    res.body = body;
+    EXPECT_THROW(Network::process_result("ctx", res, false), ReplyError) << body.substr(0, 80);
+  }
+  http::Response res;
+  res.status = 200;
+  res.body = R"({"ret": 0, "a": )" + std::string(63, '[') + std::string(63, ']') + "}";
+  EXPECT_EQ(Network::process_result("ctx", res, false)["ret"], 0);
+}
+
 // ---- retry rule --------------------------------------------------------------------------------
 
 class LoggedTest : public ::testing::Test {

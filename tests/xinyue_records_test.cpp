@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
+#include "service/network.h"
 
 namespace kestrix {
 namespace {
@@ -87,6 +88,10 @@ TEST(XinYueRecords, TeamMembersAreJsonTextsWithFormEncodedNicknames) {
   Json broken = jdata;
   broken["teaminfo"] = {"not json"};
   EXPECT_ANY_THROW(parse_teaminfo(broken));
+  // A member whose values nest deeper than any reply: refused, as copying it would exhaust the stack.
+  broken["teaminfo"] = {R"({"sqq": )" + std::string(100000, '[') + std::string(100000, ']') +
+                        R"(, "nickname": "b", "score": 8})"};
+  EXPECT_THROW(parse_teaminfo(broken), ReplyError);
 }
 
 TEST(XinYueRecords, RefusedTeamKeepsOnlyTheResult) {

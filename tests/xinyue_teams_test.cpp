@@ -92,6 +92,10 @@ TEST_F(XinYueTeams, BrokenTeamIdFileIsAnError) {
   EXPECT_ANY_THROW(load_teamid("1"));
   write_file_atomically(".db/.teamid.1.json", "{\"fixed_teamid\": \"1\"}");
   EXPECT_ANY_THROW(load_teamid("1"));
+  // Nested too deep to log safely: refused before it is parsed.
+  write_file_atomically(".db/.teamid.1.json", R"({"remote_teamid": "7", "x": )" + std::string(100000, '[') +
+                                                  std::string(100000, ']') + "}");
+  EXPECT_THROW(load_teamid("1"), FileError);
 }
 
 }  // namespace

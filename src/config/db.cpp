@@ -114,7 +114,8 @@ nlohmann::ordered_json load_db() {
   nlohmann::ordered_json db;
   try {
     db = nlohmann::ordered_json::parse(content);
-  } catch (const nlohmann::json::parse_error& e) {
+  } catch (const nlohmann::json::exception& e) {
+    // parse_error, and out_of_range for a number beyond a double's range.
     damaged_db(fmt::format("不是有效的JSON：{}", e.what()));
   }
   if (!db.is_object()) damaged_db("内容应为一个JSON对象");

@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 
 #include "config/deployment.h"
+#include "core/files.h"
 #include "core/log.h"
+#include "core/nesting_depth.h"
 #include "core/text.h"
 #include "config/sign.h"
 
@@ -205,10 +207,17 @@ Json Network::process_result(const std::string& ctx, const std::optional<http::R
                              bool print_res) {
   if (!res) throw http::TimeoutError(fmt::format("{}: no response, every attempt timed out", ctx));
   const std::string text = valid_utf8(res->body);
+  // Copying, comparing and logging a reply recurse once per level: a reply nested deeper than any
+  // service's answers would overflow the stack.
+  if (json_nesting_depth(text) > kMaxNestingDepth) {
+    throw ReplyError(fmt::format("{}: the reply nests deeper than {} levels (HTTP {}): {}", ctx,
+                                 kMaxNestingDepth, res->status, utf8_prefix(text, kBodyStartInError)));
+  }
   Json reply;
   try {
     reply = Json::parse(text);
-  } catch (const Json::parse_error&) {
+  } catch (const Json::exception&) {
+    // parse_error, and out_of_range for a number beyond a double's range ("1e999").
     throw ReplyError(fmt::format("{}: the reply is not JSON (HTTP {}): {}", ctx, res->status,
                                  utf8_prefix(text, kBodyStartInError)));
   }

@@ -66,7 +66,8 @@ class Network {
 
   // Decodes the body as UTF-8 (bad sequences become U+FFFD), parses it, logs "ctx<TAB>text form"
   // at info (success) or error (failure), or at debug when `print_res` is false, and returns the
-  // reply. Throws http::TimeoutError when there is no response, ReplyError on a non-JSON body.
+  // reply. Throws http::TimeoutError when there is no response, ReplyError on a non-JSON body
+  // (a number beyond a double's range included) and on one nested deeper than kMaxNestingDepth.
   static Json process_result(const std::string& ctx, const std::optional<http::Response>& res,
                              bool print_res);
 

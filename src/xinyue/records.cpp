@@ -4,7 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "core/files.h"
 #include "core/http_client.h"
+#include "core/nesting_depth.h"
+#include "core/text.h"
 #include "service/network.h"
 
 namespace kestrix {
@@ -25,7 +28,13 @@ std::string team_id_of(const Json& teamid) {
 }
 
 XinYueTeamMember parse_member(const Json& text) {
-  const Json info = Json::parse(text.get_ref<const std::string&>());
+  const std::string& member_text = text.get_ref<const std::string&>();
+  // The member's values are copied and logged, which recurse once per level.
+  if (json_nesting_depth(member_text) > kMaxNestingDepth) {
+    throw ReplyError(fmt::format("心悦队伍成员信息的嵌套超过{}层：{}", kMaxNestingDepth,
+                                 utf8_prefix(member_text, 200)));
+  }
+  const Json info = Json::parse(member_text);
   XinYueTeamMember member;
   member.qq = info.at("sqq");
   member.nickname = http::form_decode(info.at("nickname").get_ref<const std::string&>());

@@ -76,7 +76,8 @@ struct XinYueTeamInfo : Record<XinYueTeamInfo> {
 
 // The team record of a team flow's `jData`: `result` always; when it is 0 also `score`, the id
 // (`teamid` as a text, or the last text of a list) and one member per JSON text of `teaminfo`
-// (`sqq`, form-encoded `nickname`, `score`). Throws when a member it reads is missing or malformed.
+// (`sqq`, form-encoded `nickname`, `score`). Throws when a member it reads is missing or malformed,
+// ReplyError for a member text nested deeper than kMaxNestingDepth.
 XinYueTeamInfo parse_teaminfo(const Json& jdata);
 
 // A JSON value as a table cell or message shows it: a text as it is, anything else as JSON.

@@ -127,7 +127,7 @@ void save_teamid(const std::string& fixed_teamid, const std::string& remote_team
 std::string load_teamid(const std::string& fixed_teamid) {
   const std::string path = teamid_file(fixed_teamid);
   if (!file_exists(path)) return "";
-  const Json stored = Json::parse(read_whole_file(path));
+  const Json stored = Json::parse(read_outside_file(path, TextFormat::json));
   KLOG_DEBUG("读取本地缓存的固定队信息，具体内容如下：{}", stored.dump());
   return stored.at("remote_teamid").get<std::string>();
 }

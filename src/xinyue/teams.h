@@ -38,7 +38,8 @@ std::string teamid_file(const std::string& fixed_teamid);
 std::string teamid_file_text(const std::string& fixed_teamid, const std::string& remote_teamid);
 // Writes the file whole (replacing it atomically). Throws FileError.
 void save_teamid(const std::string& fixed_teamid, const std::string& remote_teamid);
-// The stored club team id; "" when the file doesn't exist. Throws when it can't be read or parsed.
+// The stored club team id; "" when the file doesn't exist. Throws when it can't be read or parsed
+// (FileError for a file too large or nested too deep, as read_outside_file refuses it).
 std::string load_teamid(const std::string& fixed_teamid);
 
 }  // namespace kestrix

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <future>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <toml++/toml.h>
 
 #include "harness.h"
 
@@ -202,6 +204,9 @@ class LoginRun : public ::testing::Test {
   std::string outputs_;
 };
 
+constexpr const char* kRenewalFailedWarning =
+    "账号 账号一 的登录凭据已过期，本次运行未能重新获取，请检查登录方式或手动更新";
+
 const std::string kBrowserTiming =
     "max_retry_count = 2\nretry_wait_time = 1\nload_page_timeout = 60\n"
     "load_login_iframe_timeout = 30\nlogin_timeout = 60\nlogin_finished_timeout = 30\n";
@@ -303,6 +308,7 @@ TEST_F(LoginRun, LoginThatFailsEveryAttemptEndsTheRun) {
   for (const auto& request : logins) EXPECT_NE(request["rejected"], "");
   EXPECT_EQ(current_skey(), kOldSkey);
   EXPECT_FALSE(fs::exists(dir_.path() / kCacheFile));
+  EXPECT_EQ(count_of(result.log, kRenewalFailedWarning), 1u) << result.log;
   expect_no_secrets_in_outputs({kOldSkey, "wrong-Password-1357", kHelperToken});
 }
 
@@ -338,7 +344,72 @@ TEST_F(LoginRun, ByHandRenewalShowsTheStepsStartsTheEditorAndExits) {
   EXPECT_EQ(calls, (std::vector<std::string>{"wl-copy", "xdg-open " + page}));
   ASSERT_EQ(result.copied.size(), 1u);
   EXPECT_NE(result.copied[0].find("document.cookie"), std::string::npos) << result.copied[0];
+  EXPECT_EQ(count_of(result.log, kRenewalFailedWarning), 1u) << result.log;
   expect_no_secrets_in_outputs({kOldSkey, kPassword, kHelperToken});
+}
+
+// After a run that renewed the credential: the credential lines after the second overview, the
+// times kept in the cache for the next run, and a diagnostic report that holds none of the
+// secrets of the run (configured and renewed skeys, the password, the helper token, the cache's
+// protected skey, the deployment's keys) anywhere in its raw bytes.
+TEST_F(LoginRun, CredentialLinesAfterTheRunAndADiagnosticReportWithoutSecrets) {
+  load_expired_account();
+  write_config("auto_login", kPassword, kBrowserTiming);
+  const RunResult first = run();
+  ASSERT_EQ(first.exit_status, 0) << first.output;
+  const std::string new_skey = current_skey();
+  ASSERT_NE(new_skey, kOldSkey);
+
+  const std::size_t overview = first.log.rfind("运行完毕展示账号概览");
+  const std::size_t line = first.log.find("账号 账号一 的登录凭据已使用不到 1 小时，最近一次确认于 ");
+  const std::size_t warning = first.log.find("账号 账号一 的登录凭据在本次运行中已过期，已重新获取");
+  ASSERT_NE(overview, std::string::npos);
+  EXPECT_TRUE(line != std::string::npos && line > overview) << first.log;
+  EXPECT_TRUE(warning != std::string::npos && warning > line) << first.log;
+  const Json cache = Json::parse(read_file(dir_.path() / kCacheFile));
+  EXPECT_TRUE(cache["obtained_at"].is_number_integer()) << cache.dump();
+  EXPECT_GE(cache["last_verified_at"].get<std::int64_t>(), cache["obtained_at"].get<std::int64_t>());
+
+  // The next run keeps the credential: its line without a warning.
+  const RunResult second = run();
+  EXPECT_EQ(count_of(second.log, "账号 账号一 的登录凭据已使用不到 1 小时，最近一次确认于 "), 1u) << second.log;
+  EXPECT_EQ(second.log.find("已重新获取"), std::string::npos);
+
+  const RunResult diagnose = run_kestrix(dir_.path(), std::chrono::seconds(60), env_, {"--diagnose"});
+  ASSERT_EQ(diagnose.exit_status, 0) << diagnose.output;
+  fs::path report;
+  for (const auto& entry : fs::directory_iterator(dir_.path())) {
+    if (entry.path().filename().string().starts_with("kestrix-diagnose-")) report = entry.path();
+  }
+  ASSERT_FALSE(report.empty()) << diagnose.output;
+  EXPECT_NE(diagnose.output.find("诊断报告已写入：" + fs::canonical(report).string()), std::string::npos)
+      << diagnose.output;
+  struct stat st {};
+  ASSERT_EQ(::stat(report.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const std::string text = read_file(report);
+  for (const char* heading :
+       {"===== 版本 =====", "===== 系统 =====", "===== 配置文件 config.toml =====",
+        "===== 配置文件 config.toml.local =====\n文件不存在", "===== 配置文件 deployment.toml =====",
+        "===== 本地状态文件", ".db/db.json", "===== skey缓存 =====", "skey: 已加密，本机可以解密",
+        "===== 最近一次运行的日志 logs/", "账号 账号一 的登录凭据已使用不到 1 小时"}) {
+    EXPECT_NE(text.find(heading), std::string::npos) << heading << "\n" << text;
+  }
+  EXPECT_EQ(text.find("获取时间: 未知"), std::string::npos);
+  EXPECT_NE(text.find(R"x("password": "pw***(14)")x"), std::string::npos) << "masked in its place";
+
+  std::vector<std::string> secrets = {kOldSkey, new_skey, kPassword, kHelperToken, kUin,
+                                      cache["skey"].get<std::string>()};
+  for (const auto& account : sim().get("/__sim/state")["accounts"]) secrets.push_back(account["skey"]);
+  const toml::table deployment = toml::parse_file((dir_.path() / "deployment.toml").string());
+  for (const char* key : {"djc_aes_key", "counter_app_key"}) {
+    secrets.push_back(deployment[key].value_or(std::string()));
+  }
+  for (const std::string& secret : secrets) {
+    ASSERT_FALSE(secret.empty());
+    EXPECT_EQ(text.find(secret), std::string::npos) << "in the clear: " << secret;
+  }
 }
 
 }  // namespace

@@ -46,7 +46,10 @@ cmake --build --preset fuzz -j"$jobs" --target "${build_targets[@]}"
 artifacts="${KESTRIX_FUZZ_ARTIFACTS:-${TMPDIR:-/tmp}/kestrix-fuzz-artifacts}"
 mkdir -p "$artifacts"
 artifacts=$(cd "$artifacts" && pwd)
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/kestrix-fuzz-run.XXXXXX")
+# The targets write a file per input: in memory (/dev/shm) that is several times faster than on disk.
+scratch_base="${TMPDIR:-/tmp}"
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then scratch_base=/dev/shm; fi
+scratch=$(mktemp -d "$scratch_base/kestrix-fuzz-run.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 
 failed=()

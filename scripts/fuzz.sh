@@ -73,7 +73,7 @@ for target in "${targets[@]}"; do
   # Each target's scratch directory (its files, its HOME) goes under the run's own temporary one.
   mkdir -p "$scratch/tmp"
   TMPDIR="$scratch/tmp" "$exe" "${args[@]}" "$work" "$seeds" >"$log" 2>&1 || status=$?
-  grep -E '^(#[0-9]+ +DONE|stat::|Done [0-9]+ runs)' "$log" || true
+  grep -E '^(#[0-9]+[[:space:]]+DONE|stat::|Done [0-9]+ runs)' "$log" || true
   if [ $status -ne 0 ]; then
     failed+=("$target")
     echo "fuzz_$target FAILED (status $status):"

@@ -29,13 +29,17 @@ std::vector<std::string> split_dotted(const std::string& dotted) {
 Fault fault_from_json(const json& doc) {
   if (!doc.is_object()) throw std::invalid_argument("fault: expected an object");
   Fault f;
+  bool has_value = false;
   for (const auto& [k, v] : doc.items()) {
     if (k == "host") f.host = need_text(v, "host");
     else if (k == "path") f.path = need_text(v, "path");
     else if (k == "service") f.service = need_text(v, "service");
     else if (k == "kind") f.kind = need_text(v, "kind");
     else if (k == "member") f.member = need_text(v, "member");
-    else if (k == "value") f.value = v;
+    else if (k == "value") {
+      f.value = v;
+      has_value = true;
+    }
     else if (k == "count" && v.is_number_integer()) f.count = v.get<int>();
     else if (k == "seconds" && v.is_number()) f.seconds = v.get<double>();
     else if (k == "status" && v.is_number_integer()) f.status = v.get<int>();
@@ -48,7 +52,7 @@ Fault fault_from_json(const json& doc) {
     throw std::invalid_argument("member: drop_member needs the member to drop");
   if (f.kind == "result_code") {
     if (f.member.empty()) f.member = "ret";
-    if (f.value.is_null()) throw std::invalid_argument("value: result_code needs a value");
+    if (!has_value) throw std::invalid_argument("value: result_code needs a value");
   }
   return f;
 }

@@ -22,8 +22,9 @@ using json = nlohmann::ordered_json;
 //   html         an HTML page instead of JSON (HTTP `status`, default 200), service did nothing
 //   http500      the service's answer with HTTP status 500
 //   drop_member  the service's answer without the dotted `member` (e.g. "data.list")
-//   result_code  the service's answer with `member` (default "ret") replaced by `value`; the
-//                service keeps no change of state from such a request
+//   result_code  the service's answer with `member` (default "ret") replaced by `value` (any
+//                JSON value, null included); the service keeps no change of state from such a
+//                request
 struct Fault {
   std::string host = "*";  // host setting name, or "*" for every host
   std::string path;        // substring of the request path ("" matches every path)

@@ -6,16 +6,19 @@ std::uint64_t Journal::begin(json entry) {
   std::lock_guard lock(mutex_);
   entry["rejected"] = "";
   entry["fault"] = "";
+  entry["reply"] = nullptr;
   items_.push_back({next_id_, std::move(entry)});
   return next_id_++;
 }
 
-void Journal::finish(std::uint64_t id, const std::string& rejected, const std::string& fault) {
+void Journal::finish(std::uint64_t id, const std::string& rejected, const std::string& fault,
+                     json reply) {
   std::lock_guard lock(mutex_);
   for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
     if (it->id != id) continue;
     it->entry["rejected"] = rejected;
     it->entry["fault"] = fault;
+    it->entry["reply"] = std::move(reply);
     return;
   }
 }

@@ -18,9 +18,11 @@ class Journal {
   // Records a request as it arrives: {"host","method","target","headers","body"}; returns the
   // entry's id for finish().
   std::uint64_t begin(json entry);
-  // Completes an entry: "rejected" ("" when accepted, else the reason) and "fault" ("" or the
-  // kind of the injected fault that answered it). Unknown ids (journal cleared) are ignored.
-  void finish(std::uint64_t id, const std::string& rejected, const std::string& fault);
+  // Completes an entry: "rejected" ("" when accepted, else the reason), "fault" ("" or the
+  // kind of the injected fault that answered it) and "reply" (the JSON answer as sent, null for
+  // a page or no answer). Unknown ids (journal cleared) are ignored.
+  void finish(std::uint64_t id, const std::string& rejected, const std::string& fault,
+              json reply = nullptr);
   json dump() const;
   void clear();
 

@@ -108,7 +108,7 @@ void dispatch(SimContext& sim, const Router& router, const httplib::Request& req
     reply = run_handler(*handler, ex, fault && fault->kind == "result_code", rejected);
   }
   if (fault) apply_post_fault(*fault, reply);
-  sim.journal.finish(id, rejected, fault_kind);
+  sim.journal.finish(id, rejected, fault_kind, reply.text ? json() : reply.body);
   write_reply(res, reply);
 }
 

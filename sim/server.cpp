@@ -24,7 +24,9 @@ json journal_entry(const httplib::Request& req) {
           {"method", req.method},
           {"target", req.target},
           {"headers", headers},
-          {"body", req.body}};
+          {"body", req.body},
+          // The client's end of the TCP connection: requests with the same one shared it.
+          {"connection", req.remote_addr + ":" + std::to_string(req.remote_port)}};
 }
 
 std::string html_page() {

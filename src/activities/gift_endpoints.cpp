@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/util.h"
 #include "service/network.h"
+#include "service/reply.h"
 
 namespace kestrix {
 namespace {
@@ -33,11 +34,16 @@ constexpr VideoReward kVideoRewards[] = {
     {"125907", "累积15天"},
 };
 
-// `data.sys_code` of a video answer, as a number or numeric text; throws when it is missing.
-std::int64_t video_sys_code(const Json& res) { return read_int(res.at("data").at("sys_code")); }
+// `data.sys_code` of the video answer to `ctx`, as a number or numeric text; throws when it is
+// missing.
+std::int64_t video_sys_code(const Json& res, std::string_view ctx) {
+  return read_int(reply_member(res, ctx, "data.sys_code"));
+}
 
-bool video_answer_is(const Json& res, std::int64_t sys_code, const char* lottery_txt) {
-  return video_sys_code(res) == sys_code && res.at("data").at("lottery_txt") == lottery_txt;
+bool video_answer_is(const Json& res, std::string_view ctx, std::int64_t sys_code,
+                     const char* lottery_txt) {
+  return video_sys_code(res, ctx) == sys_code &&
+         reply_member(res, ctx, "data.lottery_txt") == lottery_txt;
 }
 
 // The video site's cookies after the base cookies, whose text ends with its own semicolon.
@@ -58,7 +64,7 @@ std::optional<Json> get_heizuan_gift(AccountRunner& runner) {
     return std::nullopt;
   }
   Json res = runner.get("领取每月黑钻等级礼包", runner.urls().heizuan_gift);
-  const Json& iRet = res.at("iRet");
+  const Json& iRet = reply_member(res, "领取每月黑钻等级礼包", "iRet");
   if (iRet.is_number() && iRet.get<double>() == kHeizuanRoleNotBound) {
     desktop()->message_box(
         "领取每月黑钻等级礼包失败，请先前往黑钻页面绑定角色信息\n若无需该功能，可前往配置文件自行关闭该功能",
@@ -96,7 +102,7 @@ void qq_video(AccountRunner& runner) {
 
 void check_qq_video(AccountRunner& runner) {
   const Json res = qq_video_op(runner, kCheckReward.label, kCheckReward.module_id, false);
-  if (video_answer_is(res, -904, "您当前还未绑定游戏帐号，请先绑定哦~")) {
+  if (video_answer_is(res, kCheckReward.label, -904, "您当前还未绑定游戏帐号，请先绑定哦~")) {
     KLOG_WARNING("{}未绑定角色，请打开dnf助手->活动->前往【征战新团本，共享好时光】活动界面进行绑定，然后重新运行程序\n"
                  "若无需该功能，可前往配置文件自行关闭该功能",
                  color("fg_bold_cyan"));
@@ -106,7 +112,7 @@ void check_qq_video(AccountRunner& runner) {
 Json qq_video_op(AccountRunner& runner, const std::string& ctx, const std::string& module_id,
                  bool print_res) {
   Json res = _qq_video_op(runner, ctx, "21", "100", module_id, print_res);
-  if (video_answer_is(res, -1010, "系统错误")) {
+  if (video_answer_is(res, ctx, -1010, "系统错误")) {
     KLOG_WARNING("{}【需要修复这个】不知道为啥这个操作失败了，试试连上fiddler然后手动操作看看请求哪里对不上",
                  color("fg_bold_yellow"));
   }

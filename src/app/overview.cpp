@@ -3,11 +3,13 @@
 #include <fmt/format.h>
 
 #include "app/run.h"
+#include "app/run_summary.h"
 #include "core/log.h"
 #include "core/util.h"
 #include "login/credentials.h"
 #include "service/account_runner.h"
 #include "service/network.h"
+#include "service/reply.h"
 #include "xinyue/club.h"
 #include "xinyue/teams.h"
 
@@ -20,10 +22,11 @@ OverviewRow query_row(AccountRunner& runner, std::size_t index) {
   OverviewRow row;
   row.index = index;
   row.name = runner.cfg().name;
-  const Json balance = runner.query_balance("查询聚豆概览", false);
-  const Json& data = balance.at("data");
-  row.balance = read_int(data.at("balance"));
-  row.allin = read_int(data.at("allin"));
+  constexpr const char* kBalanceCtx = "查询聚豆概览";
+  const Json balance = runner.query_balance(kBalanceCtx, false);
+  const Json& data = reply_object(balance, kBalanceCtx, "data");
+  row.balance = read_int(reply_member(data, kBalanceCtx, "balance", "data"));
+  row.allin = read_int(reply_member(data, kBalanceCtx, "allin", "data"));
   row.score = query_xinyue_info(runner, "查询心悦成就点概览", false).score;
   const XinYueTeamInfo team = query_xinyue_teaminfo(runner, false);
   row.team = overview_team_column(team, get_fixed_team(runner));
@@ -63,8 +66,12 @@ void show_accounts_status(Config& cfg, const std::string& ctx) {
   for (std::size_t i = 0; i < cfg.account_configs.size(); ++i) {
     AccountConfig& account = cfg.account_configs[i];
     if (!account.is_enabled()) continue;
+    note_current_account(account.name);
     AccountRunner runner(account, cfg.common);
-    KLOG_INFO("{}{}", color("fg_bold_green"), overview_row_text(query_row(runner, i + 1)));
+    const OverviewRow row = query_row(runner, i + 1);
+    note_overview_row(row);
+    note_current_account("");
+    KLOG_INFO("{}{}", color("fg_bold_green"), overview_row_text(row));
   }
 }
 

@@ -113,6 +113,24 @@ TEST(ProcessResult, UnusableBodiesAreReplyErrors) {
   EXPECT_EQ(Network::process_result("ctx", res, false)["ret"], 0);
 }
 
+// A result code that can't be read as an integer names the request it came in answer to, and the
+// reply is logged before the error leaves.
+TEST(ProcessResult, UnreadableResultCodeNamesTheRequest) {
+  test::LogCapture log;
+  for (const char* body : {R"({"ret": null})", R"({"code": [1]})", R"({"ret": 0, "data": {"sys_code": "0.5"}})"}) {
+    http::Response res;
+    res.status = 200;
+    res.body = body;
+    try {
+      Network::process_result("2.2 签到", res, true);
+      ADD_FAILURE() << body;
+    } catch (const ReplyError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("2.2 签到: not an integer: ", 0), 0u) << e.what();
+    }
+  }
+  EXPECT_EQ(log.lines_at(log::Level::error).size(), 3u);
+}
+
 // ---- retry rule --------------------------------------------------------------------------------
 
 class LoggedTest : public ::testing::Test {

@@ -221,7 +221,14 @@ Json Network::process_result(const std::string& ctx, const std::optional<http::R
     throw ReplyError(fmt::format("{}: the reply is not JSON (HTTP {}): {}", ctx, res->status,
                                  utf8_prefix(text, kBodyStartInError)));
   }
-  const bool success = is_success(reply);
+  bool success = false;
+  try {
+    success = is_success(reply);
+  } catch (const ReplyError& e) {
+    // The reply is shown, and the error names the request it answered.
+    KLOG_ERROR("{}\t{}", ctx, pretty_json(reply));
+    throw ReplyError(fmt::format("{}: {} (ret, code or data.sys_code)", ctx, e.what()));
+  }
   const auto level = !print_res ? log::Level::debug : success ? log::Level::info : log::Level::error;
   KLOG_AT(level, "{}\t{}", ctx, pretty_json(reply));
   return reply;

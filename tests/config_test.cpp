@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "config/deployment.h"
@@ -250,6 +251,25 @@ TEST_F(ConfigTest, FailuresLogTheirMessageAndRequestExit) {
        {"invalid value for key \"common.login.login_timeout\"", "got nan"}},
       {"negative wait", std::string("[common.retry]\nretry_wait_time = -1\n"), "",
        {"invalid value for key \"common.retry.retry_wait_time\": expected a number of seconds from 0 and at most 86400"}},
+      {"webhook over http to another host", std::string("[notify]\nwebhook_url = \"http://example.com/hook\"\n"), "",
+       {read_error, "invalid value for key \"notify.webhook_url\": an http address is allowed only for this machine",
+        "got host \"example.com\""}},
+      {"webhook http host hidden behind a user", std::string("[notify]\nwebhook_url = \"http://localhost@evil.example/x\"\n"), "",
+       {"got host \"evil.example\""}},
+      {"webhook of another scheme", std::string("[notify]\nwebhook_url = \"ftp://example.com/\"\n"), "",
+       {"key \"notify.webhook_url\": expected an https address, got scheme \"ftp\""}},
+      {"webhook without a host", std::string("[notify]\nwebhook_url = \"https:///hook\"\n"), "",
+       {"key \"notify.webhook_url\": expected an address"}},
+      {"webhook of the wrong type", std::string("[notify]\nwebhook_url = 1\n"), "",
+       {"wrong type for key \"notify.webhook_url\": expected a string"}},
+      {"mail_to not a list", std::string("[notify]\nsmtp_url = \"smtps://s.example:465\"\nmail_from = \"a@x\"\nmail_to = \"b@x\"\n"), "",
+       {"wrong type for key \"notify.mail_to\""}},
+      {"mail server of another scheme", std::string("[notify]\nsmtp_url = \"https://s.example\"\n"), "",
+       {"key \"notify.smtp_url\": expected an address such as"}},
+      {"mail server without recipients", std::string("[notify]\nsmtp_url = \"smtp://s.example:587\"\nmail_from = \"a@x\"\n"), "",
+       {read_error, "smtp_url is set, so mail_from and mail_to must be set too"}},
+      {"notify time-out of zero", std::string("[notify]\ntimeout_seconds = 0\n"), "",
+       {"invalid value for key \"notify.timeout_seconds\""}},
       {"duplicate names in the overlay", std::string("[[account_configs]]\nname = \"甲\"\n"),
        "[[account_configs]]\nname = \"乙\"\n[[account_configs]]\nname = \"乙\"\n",
        {"第2个账号的名称 乙 与第1个账号的名称重复，请调整为不同的名字\n" + bad_config}},
@@ -269,6 +289,39 @@ TEST_F(ConfigTest, FailuresLogTheirMessageAndRequestExit) {
   // No device-id file was written for the unusable names.
   EXPECT_FALSE(fs::exists(".cached/.sDeviceID.../x.txt"));
   EXPECT_FALSE(fs::exists("x.txt"));
+}
+
+TEST_F(ConfigTest, NotifyAddressesThatAreAccepted) {
+  const char* webhooks[] = {"", "https://example.com/hook?key=abc", "HTTPS://Example.com",
+                            "http://127.0.0.1:8080/x", "http://[::1]:9/x", "http://localhost/x",
+                            "http://LocalHost:1", "http://notify.pages.localhost:4443/hook"};
+  for (const char* url : webhooks) {
+    SCOPED_TRACE(url);
+    config() = Config();
+    write("config.toml", fmt::format("[notify]\nwebhook_url = \"{}\"\n", url));
+    ASSERT_EQ(load(), std::nullopt) << messages();
+    EXPECT_EQ(config().notify.webhook_url, url);
+    EXPECT_EQ(config().notify.webhook_enabled(), *url != '\0');
+  }
+  config() = Config();
+  write("config.toml",
+        "[notify]\nsmtp_url = \"smtp://mail.example:587\"\nsmtp_user = \"u\"\nsmtp_password = \"pw-secret-1\"\n"
+        "mail_from = \"a@example\"\nmail_to = [\"b@example\", \"c@example\"]\ntimeout_seconds = 2.5\n");
+  ASSERT_EQ(load(), std::nullopt) << messages();
+  const NotifyConfig& notify = config().notify;
+  EXPECT_TRUE(notify.mail_enabled());
+  EXPECT_FALSE(notify.webhook_enabled());
+  EXPECT_EQ(notify.mail_to, (std::vector<std::string>{"b@example", "c@example"}));
+  EXPECT_EQ(notify.timeout_seconds, 2.5);
+  // The text form that log lines show keeps the password out.
+  EXPECT_EQ(config().to_string().find("pw-secret-1"), std::string::npos);
+  // Without the section nothing is sent.
+  config() = Config();
+  write("config.toml", "[[account_configs]]\nname = \"甲\"\n");
+  ASSERT_EQ(load(), std::nullopt) << messages();
+  EXPECT_FALSE(config().notify.webhook_enabled());
+  EXPECT_FALSE(config().notify.mail_enabled());
+  EXPECT_EQ(config().notify.timeout_seconds, 10);
 }
 
 TEST_F(ConfigTest, MissingPublicKeyIsAReadError) {

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -211,6 +212,72 @@ std::string seconds_problem(double seconds, bool zero_allowed) {
 std::string timeout_seconds_problem(const double& seconds) { return seconds_problem(seconds, false); }
 
 std::string wait_seconds_problem(const double& seconds) { return seconds_problem(seconds, true); }
+
+namespace {
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// The scheme (lower-case) and host of an address "scheme://[user@]host[:port][/...]"; the host
+// of "[::1]" is "::1". Nothing when the address has no scheme or no host.
+std::optional<std::pair<std::string, std::string>> scheme_and_host(std::string_view url) {
+  const std::size_t colon = url.find("://");
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  std::string_view rest = url.substr(colon + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  std::string_view host;
+  if (rest.starts_with('[')) {
+    const std::size_t close = rest.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    host = rest.substr(1, close - 1);
+  } else {
+    host = rest.substr(0, rest.find(':'));
+  }
+  if (host.empty()) return std::nullopt;
+  return std::make_pair(lower_ascii(url.substr(0, colon)), lower_ascii(host));
+}
+
+bool is_loopback_host(const std::string& host) {
+  return host == "127.0.0.1" || host == "::1" || host == "localhost" || host.ends_with(".localhost");
+}
+
+}  // namespace
+
+std::string webhook_url_problem(const std::string& url) {
+  if (url.empty()) return "";
+  const auto parts = scheme_and_host(url);
+  if (!parts) return "expected an address such as \"https://example.com/hook\"";
+  const auto& [scheme, host] = *parts;
+  if (scheme == "https") return "";
+  if (scheme == "http" && is_loopback_host(host)) return "";
+  if (scheme == "http") {
+    return fmt::format("an http address is allowed only for this machine (127.0.0.1, ::1, localhost, "
+                       "*.localhost), got host \"{}\": use https",
+                       host);
+  }
+  return fmt::format("expected an https address, got scheme \"{}\"", scheme);
+}
+
+std::string smtp_url_problem(const std::string& url) {
+  if (url.empty()) return "";
+  const auto parts = scheme_and_host(url);
+  if (!parts || (parts->first != "smtps" && parts->first != "smtp")) {
+    return "expected an address such as \"smtps://smtp.example.com:465\" or \"smtp://smtp.example.com:587\"";
+  }
+  return "";
+}
+
+void NotifyConfig::on_config_update() {
+  if (!mail_enabled()) return;
+  if (mail_from.empty() || mail_to.empty()) {
+    throw std::runtime_error("notify: smtp_url is set, so mail_from and mail_to must be set too");
+  }
+}
 
 void AccountConfig::updateUinSkey(const std::string& uin, const std::string& skey) {
   account_info.uin = uin;

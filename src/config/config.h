@@ -211,12 +211,45 @@ struct AccountConfig : Record<AccountConfig> {
   void on_config_update() override;
 };
 
+// Checks of the [notify] addresses: "" for a usable value, else what is wrong.
+// A webhook: empty (none), https, or http only to this machine (127.0.0.1, ::1, localhost,
+// *.localhost), since the summary must not cross a network in the clear.
+std::string webhook_url_problem(const std::string& url);
+// A mail server: empty (none), "smtps://host[:port]" or "smtp://host[:port]" (STARTTLS is then
+// required when sending).
+std::string smtp_url_problem(const std::string& url);
+
+// Where the summary of each run is sent, for users who run the program unattended. Both ways are
+// optional; with every address empty (the default) nothing is sent.
+struct NotifyConfig : Record<NotifyConfig> {
+  std::string webhook_url;  // POST of {"title": ..., "text": ...}; may carry a key: masked in logs
+  std::string smtp_url;
+  std::string smtp_user;
+  std::string smtp_password;
+  std::string mail_from;
+  std::vector<std::string> mail_to;
+  double timeout_seconds = 10;  // bounds each send as a whole
+
+  KFIELDS(KFIELD(webhook_url).checked(webhook_url_problem).secret(),
+          KFIELD(smtp_url).checked(smtp_url_problem), KFIELD(smtp_user),
+          KFIELD(smtp_password).secret(), KFIELD(mail_from), KFIELD(mail_to),
+          KFIELD(timeout_seconds).checked(timeout_seconds_problem))
+
+  bool webhook_enabled() const { return !webhook_url.empty(); }
+  bool mail_enabled() const { return !smtp_url.empty(); }
+
+ protected:
+  // A mail server without a sender or a recipient throws: the mail could never be sent.
+  void on_config_update() override;
+};
+
 // The whole configuration.
 struct Config : Record<Config> {
   CommonConfig common;
   std::vector<AccountConfig> account_configs;
+  NotifyConfig notify;
 
-  KFIELDS(KFIELD(common), KFIELD(account_configs))
+  KFIELDS(KFIELD(common), KFIELD(account_configs), KFIELD(notify))
 
   // True when every account has a non-empty, unique name usable in a file name and every fixed
   // team's id is usable in a file name; logs the first problem at ERROR.

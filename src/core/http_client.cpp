@@ -341,6 +341,11 @@ void set_options(CURL* easy, const Request& request, const std::string& url, cur
   set(easy, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
   set(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   set_timeouts(easy, request.timeout_seconds, transfer.idle);
+  // A handle of the pool keeps its options: the total limit is set (or cleared) every time.
+  set(easy, CURLOPT_TIMEOUT_MS,
+      request.total_timeout_seconds > 0
+          ? std::max(1L, static_cast<long>(std::ceil(request.total_timeout_seconds * 1000)))
+          : 0L);
   set_method_and_body(easy, request);
   set(easy, CURLOPT_WRITEFUNCTION, &on_body);
   set(easy, CURLOPT_WRITEDATA, &transfer.response);
@@ -459,6 +464,17 @@ std::string form_decode(std::string_view text) {
   std::string out(decoded, static_cast<std::size_t>(length));
   curl_free(decoded);
   return out;
+}
+
+void init_libcurl() { share(); }
+
+std::shared_ptr<const void> trust_extra_ca(void* easy) {
+  auto ca = current_extra_ca();
+  if (ca) {
+    set(static_cast<CURL*>(easy), CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
+    set(static_cast<CURL*>(easy), CURLOPT_SSL_CTX_DATA, static_cast<const void*>(ca.get()));
+  }
+  return ca;
 }
 
 void set_extra_ca_file(const std::string& path) {

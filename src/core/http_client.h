@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@ struct Request {
   Headers headers;             // sent in this order; a header given here replaces curl's own
   std::string body;            // sent when non-empty or when method is POST
   double timeout_seconds = 10; // bounds connection set-up and each wait for data
+  double total_timeout_seconds = 0;  // bounds the whole transfer when above 0
   bool follow_redirects = true;
 };
 
@@ -68,6 +70,13 @@ std::string form_decode(std::string_view text);
 
 // Trusts the certificates of this PEM file in addition to the system's ("" for none).
 void set_extra_ca_file(const std::string& path);
+
+// For the other libcurl clients of this layer (mail_client): libcurl's global set-up, done once
+// before the first handle is made.
+void init_libcurl();
+// Makes a libcurl easy handle trust the extra CA as perform() does; the returned holder must
+// outlive the transfer (nullptr when there is no extra CA).
+std::shared_ptr<const void> trust_extra_ca(void* easy);
 
 // Counters for benchmarks and tests: requests sent and connections opened since start.
 struct Stats {

@@ -77,6 +77,19 @@ Reply changelog(Exchange& ex) { return Reply::page(changelog_text(ex, "utf-8", "
 Reply changelog_bad_version(Exchange& ex) { return Reply::page(changelog_text(ex, "utf-8", ". ")); }
 Reply changelog_gbk(Exchange& ex) { return gbk_page(changelog_text(ex, "gbk", " ")); }
 
+// The receiver of the program's run summary (a generic webhook): a JSON object with the texts
+// "title" and "text". The journal keeps the body as received, which is how tests read it.
+Reply notify_webhook(Exchange& ex) {
+  const json body = json::parse(ex.req.body, nullptr, false);
+  const bool usable = body.is_object() && body.contains("title") && body["title"].is_string() &&
+                      body.contains("text") && body["text"].is_string();
+  if (ex.header("Content-Type").rfind("application/json", 0) != 0 || !usable) {
+    throw Rejection(Reply::json_reply({{"ok", false}, {"error", "expected JSON {title, text}"}}, 400),
+                    "notify webhook: expected a JSON body {\"title\": text, \"text\": text}");
+  }
+  return Reply::json_reply({{"ok", true}});
+}
+
 }  // namespace
 
 void register_pages(Router& router) {
@@ -87,6 +100,7 @@ void register_pages(Router& router) {
   router.add(host, "GET", "/CHANGELOG.html", changelog);
   router.add(host, "GET", "/CHANGELOG-badversion.html", changelog_bad_version);
   router.add(host, "GET", "/CHANGELOG-gbk.html", changelog_gbk);
+  router.add(host, "POST", "/notify/webhook", notify_webhook);
 }
 
 }  // namespace kestrix::sim

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/run.h"
+#include "app/run_summary.h"
 #include "core/log.h"
 #include "core/util.h"
 #include "login/credentials.h"
@@ -65,8 +66,12 @@ void show_accounts_status(Config& cfg, const std::string& ctx) {
   for (std::size_t i = 0; i < cfg.account_configs.size(); ++i) {
     AccountConfig& account = cfg.account_configs[i];
     if (!account.is_enabled()) continue;
+    note_current_account(account.name);
     AccountRunner runner(account, cfg.common);
-    KLOG_INFO("{}{}", color("fg_bold_green"), overview_row_text(query_row(runner, i + 1)));
+    const OverviewRow row = query_row(runner, i + 1);
+    note_overview_row(row);
+    note_current_account("");
+    KLOG_INFO("{}{}", color("fg_bold_green"), overview_row_text(row));
   }
 }
 

@@ -29,6 +29,7 @@
 #include "app/account_run.h"
 #include "app/credential_status.h"
 #include "app/overview.h"
+#include "app/run_summary.h"
 #include "djc/roles.h"
 #include "login/credentials.h"
 #include "login/webdriver.h"
@@ -67,7 +68,9 @@ void run_account_phase(Config& cfg, const AccountPhase& phase) {
     if (phase.blank_line_before_banner) KLOG_INFO("");
     KLOG_WARNING("{}", colored(phase.banner_color, fmt::format(fmt::runtime(phase.banner), i + 1,
                                                                 account.name)));
+    note_current_account(account.name);
     const bool reached_step = phase.step(account, cfg.common);
+    note_current_account("");
     if (phase.debug_switch && reached_step && cfg.common._debug_run_first_only) {
       KLOG_WARNING("调试开关打开，不再处理后续账户");
       return;
@@ -125,12 +128,15 @@ int run_program() {
   int status = 0;
   try {
     main_sequence();
+    send_run_summary(config(), "");
   } catch (const ExitRequest& exit_request) {
     status = exit_request.status();
     show_credential_renewal_failures();
+    send_run_summary(config(), status == 0 ? "" : fmt::format("运行提前结束（退出状态 {}），详见日志", status));
   } catch (const std::exception& e) {
     report_failure(e);
     show_credential_renewal_failures();
+    send_run_summary(config(), e.what());
     status = 1;
   }
   desktop()->pause();
@@ -210,8 +216,10 @@ void check_djc_role_binding() {
       if (!account.is_enabled()) continue;
       KLOG_WARNING("{}", colored("fg_bold_yellow", fmt::format("------------检查第{}个账户({})------------",
                                                                i + 1, account.name)));
+      note_current_account(account.name);
       AccountRunner runner(account, cfg.common);
       if (!check_djc_role_binding(runner)) all_bound = false;
+      note_current_account("");
     }
     if (all_bound) return;
 
@@ -263,8 +271,10 @@ void run(Config& cfg) {
       continue;
     }
     head_line(fmt::format("开始处理第{}个账户({})", i + 1, account.name));
+    note_current_account(account.name);
     AccountRunner runner(account, cfg.common);
     run(runner);
+    note_current_account("");
     if (cfg.common._debug_run_first_only) {
       KLOG_WARNING("调试开关打开，不再处理后续账户");
       return;

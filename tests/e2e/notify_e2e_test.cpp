@@ -1,0 +1,254 @@
+// The run summary pushed to the user ([notify]): to the stand-in's webhook receiver after a whole
+// run and after a run that failed, past a webhook that refuses the connection, and as an e-mail
+// over STARTTLS to a real local SMTP server started by the test.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "harness.h"
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+// The stand-in's webhook receiver.
+std::string webhook_url(const Sim& sim) {
+  return "https://" + sim.info().at("hosts").at("pages").get<std::string>() + "/notify/webhook";
+}
+
+// Every value of `key = "..."` in the generated configuration (skeys, passwords, tokens).
+std::set<std::string> config_values(const fs::path& config, const std::string& key) {
+  const std::string text = read_file(config);
+  const std::regex line("(^|\\n)" + key + " = \"([^\"]+)\"");
+  std::set<std::string> values;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it) {
+    values.insert((*it)[2]);
+  }
+  return values;
+}
+
+// Fails the test when any secret of the run stands in `text`.
+void expect_no_secret(const fs::path& dir, const std::string& text, const std::string& password) {
+  std::set<std::string> secrets = config_values(dir / "config.toml", "skey");
+  ASSERT_FALSE(secrets.empty());
+  for (const char* key : {"password", "token"}) {
+    for (const std::string& value : config_values(dir / "config.toml", key)) secrets.insert(value);
+  }
+  secrets.insert(password);
+  for (const std::string& secret : secrets) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << "secret " << secret << " in:\n" << text;
+  }
+}
+
+// The summaries the stand-in's receiver got, in order.
+std::vector<Json> received_summaries(Sim& sim) {
+  std::vector<Json> bodies;
+  for (const Json& request : journal_requests(sim.journal(), "/notify/webhook")) {
+    EXPECT_EQ(request.value("rejected", ""), "") << request.dump();
+    bodies.push_back(Json::parse(request.at("body").get<std::string>()));
+  }
+  return bodies;
+}
+
+constexpr const char* kMailPassword = "smtp-pw-Zq81x";
+
+TEST(NotifyE2E, WholeRunPostsOneSummaryNamingEachAccountWithoutSecrets) {
+  TempDir dir;
+  Sim sim(dir.path());
+  // The mail server refuses the connection: the webhook is still sent, the run still ends well.
+  write_file(dir.path() / "config.toml.local",
+             "[notify]\nwebhook_url = \"" + webhook_url(sim) + "\"\n"
+             "smtp_url = \"smtp://127.0.0.1:9\"\nsmtp_user = \"u\"\nsmtp_password = \"" +
+                 kMailPassword + "\"\nmail_from = \"a@example.com\"\nmail_to = [\"b@example.com\"]\n");
+  const RunResult result = run_kestrix(dir.path());
+  ASSERT_EQ(result.exit_status, 0) << result.output;
+
+  const std::vector<Json> summaries = received_summaries(sim);
+  ASSERT_EQ(summaries.size(), 1u);
+  const std::string title = summaries[0].at("title");
+  const std::string text = summaries[0].at("text");
+  EXPECT_NE(title.find("运行完毕"), std::string::npos) << title;
+  EXPECT_NE(text.find("【账号一】"), std::string::npos) << text;
+  EXPECT_NE(text.find("【账号二】"), std::string::npos) << text;
+  EXPECT_EQ(text.find("账号三"), std::string::npos) << "a disabled account is left out:\n" << text;
+  EXPECT_NE(text.find("聚豆余额："), std::string::npos) << text;
+  EXPECT_NE(text.find("（本次 +"), std::string::npos) << "the daily run earns beans:\n" << text;
+  EXPECT_EQ(text.find("出错"), std::string::npos) << text;
+  expect_no_secret(dir.path(), summaries[0].dump(), kMailPassword);
+
+  EXPECT_NE(result.log.find("运行结果通知已通过webhook发送"), std::string::npos);
+  EXPECT_NE(result.log.find("运行结果通知通过邮件发送失败（不影响本次运行）"), std::string::npos);
+  EXPECT_EQ(result.log.find(kMailPassword), std::string::npos);
+  EXPECT_EQ(result.log.find("/notify/webhook"), std::string::npos) << "the webhook's address is masked";
+}
+
+TEST(NotifyE2E, RunEndedByAFailureSendsItsSummary) {
+  TempDir dir;
+  Sim sim(dir.path());
+  write_file(dir.path() / "config.toml.local",
+             "[common]\nhttp_timeout = 1\n[common.retry]\nretry_wait_time = 0.2\n"
+             "[notify]\nwebhook_url = \"" + webhook_url(sim) + "\"\n");
+  sim.fault({{"host", "djc_app_host"}, {"path", "jfcloud_flow"}, {"kind", "html"}});
+  const RunResult result = run_kestrix(dir.path());
+  EXPECT_EQ(result.exit_status, 1) << result.output;
+
+  const std::vector<Json> summaries = received_summaries(sim);
+  ASSERT_EQ(summaries.size(), 1u);
+  const std::string title = summaries[0].at("title");
+  const std::string text = summaries[0].at("text");
+  EXPECT_NE(title.find("运行出错"), std::string::npos) << title;
+  // The failure is put down to the account whose step it ended: the first one.
+  const std::size_t failure = text.find("  出错：");
+  EXPECT_NE(failure, std::string::npos) << text;
+  EXPECT_LT(text.find("【账号一】"), failure) << text;
+  EXPECT_GT(text.find("【账号二】"), failure) << text;
+  EXPECT_NE(text.find("the reply is not JSON"), std::string::npos) << text;
+  expect_no_secret(dir.path(), summaries[0].dump(), kMailPassword);
+}
+
+TEST(NotifyE2E, UnreachableWebhookIsAWarningAndTheRunEndsWell) {
+  TempDir dir;
+  Sim sim(dir.path());
+  // Nothing listens on the discard port of this machine: the connection is refused.
+  write_file(dir.path() / "config.toml.local",
+             "[notify]\nwebhook_url = \"http://127.0.0.1:9/hook\"\ntimeout_seconds = 3\n");
+  const RunResult result = run_kestrix(dir.path(), std::chrono::seconds(120));
+  EXPECT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_NE(result.log.find("运行结果通知通过webhook发送失败（不影响本次运行）"), std::string::npos)
+      << result.log;
+  EXPECT_NE(result.output.find("请按任意键继续"), std::string::npos);
+}
+
+// The test's own SMTP server (tests/e2e/smtp_test_server.py) with a certificate made here and
+// trusted through the deployment's extra CA file; killed at the end.
+class SmtpServer {
+ public:
+  SmtpServer(const fs::path& dir, const fs::path& ca_file, bool offer_starttls) : dir_(dir) {
+    const std::string cert = (dir / "smtp-cert.pem").string();
+    const std::string key = (dir / "smtp-key.pem").string();
+    const std::string make_cert =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=localhost "
+        "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout '" + key + "' -out '" + cert +
+        "' 2>/dev/null";
+    if (std::system(make_cert.c_str()) != 0) throw std::runtime_error("openssl failed");
+    std::ofstream(ca_file, std::ios::app) << read_file(cert);
+
+    const std::string script = std::string(KESTRIX_SOURCE_DIR) + "/tests/e2e/smtp_test_server.py";
+    const std::string port_file = (dir / "smtp-port").string();
+    const std::string output = (dir / "mail.jsonl").string();
+    std::vector<std::string> args = {"python3", script, cert, key, port_file, output};
+    if (!offer_starttls) args.push_back("--no-starttls");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) {
+      throw std::runtime_error("cannot start python3");
+    }
+    for (int i = 0; i < 200 && !fs::exists(port_file); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    port_ = std::stoi(read_file(port_file));
+  }
+  ~SmtpServer() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  SmtpServer(const SmtpServer&) = delete;
+  SmtpServer& operator=(const SmtpServer&) = delete;
+
+  int port() const { return port_; }
+  // The messages received, one JSON object each.
+  std::vector<Json> messages() const {
+    std::vector<Json> result;
+    if (!fs::exists(dir_ / "mail.jsonl")) return result;
+    std::ifstream in(dir_ / "mail.jsonl");
+    for (std::string line; std::getline(in, line);) result.push_back(Json::parse(line));
+    return result;
+  }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+std::string mail_config(int port) {
+  return "[notify]\nsmtp_url = \"smtp://localhost:" + std::to_string(port) +
+         "\"\nsmtp_user = \"kestrix@example.com\"\nsmtp_password = \"" + kMailPassword +
+         "\"\nmail_from = \"kestrix@example.com\"\nmail_to = [\"me@example.com\", \"other@example.com\"]\n"
+         "timeout_seconds = 5\n";
+}
+
+// The base64 text of a mail body decoded (lines of 76 characters).
+std::string decode_base64_lines(const std::string& encoded) {
+  static const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  int bits = 0;
+  unsigned value = 0;
+  for (const char c : encoded) {
+    const std::size_t index = alphabet.find(c);
+    if (index == std::string::npos) continue;
+    value = (value << 6) | static_cast<unsigned>(index);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((value >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+TEST(NotifyE2E, SummaryMailArrivesOverStartTls) {
+  TempDir dir;
+  Sim sim(dir.path());
+  SmtpServer smtp(dir.path(), sim.info().at("ca_file").get<std::string>(), true);
+  write_file(dir.path() / "config.toml.local", mail_config(smtp.port()));
+  const RunResult result = run_kestrix(dir.path());
+  ASSERT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_NE(result.log.find("运行结果通知已通过邮件发送"), std::string::npos) << result.log;
+
+  const std::vector<Json> mails = smtp.messages();
+  ASSERT_EQ(mails.size(), 1u);
+  const Json& mail = mails[0];
+  EXPECT_TRUE(mail.at("tls").get<bool>());
+  EXPECT_EQ(mail.at("user"), "kestrix@example.com");
+  EXPECT_EQ(mail.at("password"), kMailPassword);  // given to the server, over TLS only
+  EXPECT_EQ(mail.at("rcpt_to"), Json::array({"TO:<me@example.com>", "TO:<other@example.com>"}));
+  const std::string data = mail.at("data");
+  const std::size_t subject = data.find("Subject: =?UTF-8?B?");
+  ASSERT_NE(subject, std::string::npos) << data;
+  const std::size_t subject_end = data.find("?=", subject);
+  EXPECT_NE(decode_base64_lines(data.substr(subject + 19, subject_end - subject - 19)).find("运行完毕"),
+            std::string::npos);
+  const std::string body = decode_base64_lines(data.substr(data.find("\n\n") + 2));
+  EXPECT_NE(body.find("【账号一】"), std::string::npos) << body;
+  EXPECT_NE(body.find("【账号二】"), std::string::npos) << body;
+  expect_no_secret(dir.path(), data + body, kMailPassword);
+  EXPECT_EQ(result.log.find(kMailPassword), std::string::npos);
+}
+
+TEST(NotifyE2E, MailIsNotSentWithoutStartTls) {
+  TempDir dir;
+  Sim sim(dir.path());
+  SmtpServer smtp(dir.path(), sim.info().at("ca_file").get<std::string>(), false);
+  write_file(dir.path() / "config.toml.local", mail_config(smtp.port()));
+  const RunResult result = run_kestrix(dir.path());
+  EXPECT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_TRUE(smtp.messages().empty());
+  EXPECT_NE(result.log.find("运行结果通知通过邮件发送失败（不影响本次运行）"), std::string::npos)
+      << result.log;
+  EXPECT_EQ(result.log.find(kMailPassword), std::string::npos);
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,79 @@
+#include "app/run_summary.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kestrix {
+namespace {
+
+AccountConfig account(const std::string& name, const std::string& skey, bool enable = true) {
+  AccountConfig a;
+  a.name = name;
+  a.enable = enable;
+  a.account_info.skey = skey;
+  a.account_info.password = "auto-login-pw-" + name;
+  return a;
+}
+
+OverviewRow row(const std::string& name, std::int64_t balance, std::int64_t score) {
+  OverviewRow r;
+  r.name = name;
+  r.balance = balance;
+  r.score = score;
+  return r;
+}
+
+class RunSummaryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    reset_run_summary();
+    cfg.account_configs = {account("甲", "@skeyAAAA1"), account("乙", "@skeyBBBB2"),
+                           account("丙", "@skeyCCCC3", false)};
+    cfg.notify.smtp_password = "mail-pw-123";
+  }
+  void TearDown() override { reset_run_summary(); }
+
+  Config cfg;
+};
+
+TEST_F(RunSummaryTest, FiguresCredentialsAndFailurePerAccount) {
+  note_overview_row(row("甲", 100, 10));
+  note_overview_row(row("乙", 50, 3));
+  note_overview_row(row("甲", 130, 12));
+  note_overview_row(row("乙", 50, 3));
+  CredentialHealth renewed{"甲", {}, {}, true, false};
+  CredentialHealth failed{"乙", {}, {}, false, true};
+
+  const RunSummary ok = build_run_summary(cfg, {renewed, failed}, "");
+  EXPECT_NE(ok.title.find("运行完毕"), std::string::npos);
+  EXPECT_EQ(ok.text,
+            "【甲】\n  聚豆余额：100 → 130（本次 +30）\n  心悦成就点：10 → 12（本次 +2）\n"
+            "  登录凭据已过期，本次已重新登录更新\n"
+            "【乙】\n  聚豆余额：50 → 50（本次 +0）\n  心悦成就点：3 → 3（本次 +0）\n"
+            "  登录凭据已过期且未能更新，请尽快手动处理\n");
+
+  // A failure inside 乙's step, whose text quotes secrets of the configuration.
+  reset_run_summary();
+  note_overview_row(row("甲", 100, 10));
+  note_current_account("乙");
+  const RunSummary failure = build_run_summary(
+      cfg, {}, "request failed: skey=@skeyBBBB2&x=1 echoed @skeyAAAA1, mail-pw-123, auto-login-pw-甲");
+  EXPECT_NE(failure.title.find("运行出错"), std::string::npos);
+  EXPECT_NE(failure.text.find("【甲】\n  聚豆余额：100（运行未完成，没有结束时的数据）\n"), std::string::npos)
+      << failure.text;
+  EXPECT_NE(failure.text.find("【乙】\n  未能查询到聚豆与成就点\n  出错：request failed"), std::string::npos)
+      << failure.text;
+  for (const char* secret : {"@skeyAAAA1", "@skeyBBBB2", "mail-pw-123", "auto-login-pw-甲"}) {
+    EXPECT_EQ(failure.text.find(secret), std::string::npos) << secret << " in:\n" << failure.text;
+  }
+  EXPECT_EQ(failure.text.find("丙"), std::string::npos) << "a disabled account is left out";
+
+  // A failure outside every account's step stands before the accounts.
+  note_current_account("");
+  EXPECT_EQ(build_run_summary(cfg, {}, "boom").text.rfind("本次运行提前结束：boom\n\n【甲】", 0), 0u);
+}
+
+}  // namespace
+}  // namespace kestrix

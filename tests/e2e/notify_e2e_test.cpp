@@ -128,6 +128,20 @@ TEST(NotifyE2E, UnreachableWebhookIsAWarningAndTheRunEndsWell) {
   EXPECT_NE(result.output.find("请按任意键继续"), std::string::npos);
 }
 
+TEST(NotifyE2E, SilentWebhookIsCutAtTheSendsTimeOut) {
+  TempDir dir;
+  Sim sim(dir.path());
+  write_file(dir.path() / "config.toml.local",
+             "[notify]\nwebhook_url = \"" + webhook_url(sim) + "\"\ntimeout_seconds = 2\n");
+  // The receiver never answers within the stand-in's own limit of a minute.
+  sim.fault({{"host", "pages"}, {"path", "/notify/webhook"}, {"kind", "timeout"}, {"seconds", 60}});
+  const RunResult result = run_kestrix(dir.path(), std::chrono::seconds(45));
+  EXPECT_EQ(result.exit_status, 0) << result.output;
+  const std::size_t warning = result.log.find("运行结果通知通过webhook发送失败（不影响本次运行）");
+  ASSERT_NE(warning, std::string::npos) << result.log;
+  EXPECT_NE(result.log.find("timed out", warning), std::string::npos) << result.log.substr(warning);
+}
+
 // The test's own SMTP server (tests/e2e/smtp_test_server.py) with a certificate made here and
 // trusted through the deployment's extra CA file; killed at the end.
 class SmtpServer {

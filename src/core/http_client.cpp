@@ -4,6 +4,7 @@
 // share: libcurl does not support sharing it between threads that run transfers at the same time
 // (the usage counters run on threads of their own while the main thread works).
 #include "core/http_client.h"
+#include "core/trust_store.h"
 
 #include <algorithm>
 #include <array>
@@ -19,6 +20,7 @@
 #include <utility>
 
 #include <curl/curl.h>
+#include <openssl/x509_vfy.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -142,14 +144,6 @@ struct ExtraCa {
   std::vector<X509Ptr> certs;
 };
 
-std::mutex extra_ca_mutex;
-std::shared_ptr<const ExtraCa> extra_ca;
-
-std::shared_ptr<const ExtraCa> current_extra_ca() {
-  std::lock_guard lock(extra_ca_mutex);
-  return extra_ca;
-}
-
 std::shared_ptr<const ExtraCa> read_pem_certificates(const std::string& path) {
   std::unique_ptr<BIO, BioFree> bio(BIO_new_file(path.c_str(), "r"));
   if (!bio) {
@@ -165,13 +159,57 @@ std::shared_ptr<const ExtraCa> read_pem_certificates(const std::string& path) {
   return ca;
 }
 
-// Adds the extra certificates to the store that curl filled with the system's trust.
-CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
-  const auto* ca = static_cast<const ExtraCa*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  if (store == nullptr) return CURLE_SSL_CERTPROBLEM;
-  for (const auto& cert : ca->certs) X509_STORE_add_cert(store, cert.get());
-  ERR_clear_error();  // a certificate already in the store is no failure
+struct X509StoreFree {
+  void operator()(X509_STORE* store) const { X509_STORE_free(store); }
+};
+
+// What every TLS connection trusts: the system's certificates and the extra ones. Decoding the
+// system bundle is most of the cost of a new connection, so it happens once, on the first TLS
+// connection, and each connection's TLS context then takes a reference to the same store.
+class TrustStore {
+ public:
+  explicit TrustStore(std::shared_ptr<const ExtraCa> extra) : extra_(std::move(extra)) {}
+
+  // The store, built on first use; nullptr when it can't be made (the connection then fails).
+  X509_STORE* get() {
+    std::call_once(built_, [this] { store_ = build(); });
+    return store_.get();
+  }
+
+ private:
+  std::unique_ptr<X509_STORE, X509StoreFree> build() const {
+    std::unique_ptr<X509_STORE, X509StoreFree> store(X509_STORE_new());
+    if (!store) return nullptr;
+    add_system_certificates(store.get());
+    if (extra_) {
+      for (const auto& cert : extra_->certs) X509_STORE_add_cert(store.get(), cert.get());
+    }
+    // The chain rules libcurl gives the stores it fills itself: issuers from the trusted store
+    // first, and a trusted intermediate certificate is an anchor of its own.
+    X509_STORE_set_flags(store.get(), X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+    ERR_clear_error();  // a certificate already in the store is no failure
+    return store;
+  }
+
+  std::shared_ptr<const ExtraCa> extra_;
+  std::once_flag built_;
+  std::unique_ptr<X509_STORE, X509StoreFree> store_;
+};
+
+std::mutex trust_mutex;
+std::shared_ptr<TrustStore> trust;
+
+std::shared_ptr<TrustStore> current_trust() {
+  std::lock_guard lock(trust_mutex);
+  if (!trust) trust = std::make_shared<TrustStore>(nullptr);
+  return trust;
+}
+
+// Hands the shared store to a new connection's TLS context, which keeps a reference of its own.
+CURLcode use_trust_store(CURL*, void* ssl_ctx, void* user) {
+  X509_STORE* store = static_cast<TrustStore*>(user)->get();
+  if (store == nullptr || X509_STORE_up_ref(store) != 1) return CURLE_SSL_CACERT_BADFILE;
+  SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
   return CURLE_OK;
 }
 
@@ -330,7 +368,7 @@ void set_timeouts(CURL* easy, double seconds, IdleWatch& idle) {
 }
 
 void set_options(CURL* easy, const Request& request, const std::string& url, curl_slist* headers,
-                 const ExtraCa* ca, Transfer& transfer) {
+                 TrustStore* trust_store, Transfer& transfer) {
   set(easy, CURLOPT_SHARE, share().get());
   set(easy, CURLOPT_NOSIGNAL, 1L);
   set(easy, CURLOPT_ERRORBUFFER, transfer.error_buffer);
@@ -351,10 +389,11 @@ void set_options(CURL* easy, const Request& request, const std::string& url, cur
   set(easy, CURLOPT_WRITEDATA, &transfer.response);
   set(easy, CURLOPT_HEADERFUNCTION, &on_header);
   set(easy, CURLOPT_HEADERDATA, &transfer.response);
-  if (ca != nullptr) {
-    set(easy, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
-    set(easy, CURLOPT_SSL_CTX_DATA, static_cast<const void*>(ca));
-  }
+  // libcurl loads no certificates of its own: each TLS context gets the process's store.
+  set(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  set(easy, CURLOPT_SSL_CTX_FUNCTION, &use_trust_store);
+  set(easy, CURLOPT_SSL_CTX_DATA, static_cast<void*>(trust_store));
 }
 
 // The one place where a failed transfer is sorted: a time-out, or any other transport failure.
@@ -382,9 +421,9 @@ void count_connections(CURL* easy) {
 Response run_transfer(CURL* easy, const Request& request) {
   const std::string url = escape_uri(request.url);
   const CurlSlist headers = header_lines(request.headers);
-  const auto ca = current_extra_ca();  // held until the transfer ends
+  const auto trust_store = current_trust();  // held until the transfer ends
   Transfer transfer;
-  set_options(easy, request, url, headers.get(), ca.get(), transfer);
+  set_options(easy, request, url, headers.get(), trust_store.get(), transfer);
 
   ++counters().requests;
   const CURLcode code = curl_easy_perform(easy);
@@ -479,8 +518,9 @@ std::shared_ptr<const void> trust_extra_ca(void* easy) {
 
 void set_extra_ca_file(const std::string& path) {
   std::shared_ptr<const ExtraCa> ca = path.empty() ? nullptr : read_pem_certificates(path);
-  std::lock_guard lock(extra_ca_mutex);
-  extra_ca = std::move(ca);
+  auto store = std::make_shared<TrustStore>(std::move(ca));
+  std::lock_guard lock(trust_mutex);
+  trust = std::move(store);
 }
 
 Stats stats() {

@@ -27,12 +27,9 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The stand-in and the Linux program (for the comparison of console lines) come from build/.
-for target in kestrix-sim kestrix; do
-  if [ ! -x "build/$target" ]; then
-    [ -f build/CMakeCache.txt ] || cmake --preset release >/dev/null
-    cmake --build build --target "$target" -j2
-  fi
-done
+# Always brought up to date: a stale Linux program would differ from the Windows one in its lines.
+[ -f build/CMakeCache.txt ] || cmake --preset release >/dev/null
+cmake --build build --target kestrix-sim kestrix -j2
 
 wine=/usr/lib/wine/wine64
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/kestrix-wine.XXXXXX")
@@ -98,6 +95,7 @@ normalised() {
          { tips = 0; print }' |
   sed -E \
          -e 's/[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2},[0-9]{3}/TIME/g' \
+         -e 's/[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}/MINUTE/g' \
          -e 's/\.localhost:[0-9]+/.localhost:PORT/g' \
          -e 's/[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}/UUID/g' \
          -e 's/kestrix_MainProcess_[0-9_]+\.log/LOGFILE/g' \
@@ -229,7 +227,14 @@ curl -sf -X DELETE "$control/__sim/journal" >/dev/null
 run_in "$login" "${login_env[@]}" "$wine" "$root/build-windows/kestrix.exe"
 check "second login run status 0 (was $status)" test "$status" -eq 0
 check "the next run found no expired skey" bash -c '! grep -q "skey已过期" "$0"' "$login.out"
-check "the next run left the cache as it was (no new login)" test "$(cat "$cache")" = "$cache_text"
+# The run notes when it confirmed the credential; the credential itself stays as it was.
+check "the next run kept the cached credential (no new login)" python3 -c '
+import json, sys
+before, after = json.loads(sys.argv[1]), json.load(open(sys.argv[2], encoding="utf-8"))
+for doc in (before, after):
+    doc.pop("last_verified_at", None)
+sys.exit(0 if before == after and "last_verified_at" in json.load(open(sys.argv[2], encoding="utf-8")) else 1)
+' "$cache_text" "$cache"
 curl -sf "$control/__sim/journal" >"$tmp/login-journal.json"
 check "the next run sent the cached skey, accepted, and no login" python3 -c '
 import json, sys

@@ -307,6 +307,14 @@ void set(CURL* easy, CURLoption option, T value) {
   if (code != CURLE_OK) throw TransportError(std::string("curl_easy_setopt: ") + curl_easy_strerror(code));
 }
 
+// libcurl loads no certificates of its own: each TLS context gets the process's store.
+void trust_process_store(CURL* easy, TrustStore* trust_store) {
+  set(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+  set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  set(easy, CURLOPT_SSL_CTX_FUNCTION, &use_trust_store);
+  set(easy, CURLOPT_SSL_CTX_DATA, static_cast<void*>(trust_store));
+}
+
 void set_method_and_body(CURL* easy, const Request& request) {
   if (request.method == "GET" && request.body.empty()) {
     set(easy, CURLOPT_HTTPGET, 1L);
@@ -389,11 +397,7 @@ void set_options(CURL* easy, const Request& request, const std::string& url, cur
   set(easy, CURLOPT_WRITEDATA, &transfer.response);
   set(easy, CURLOPT_HEADERFUNCTION, &on_header);
   set(easy, CURLOPT_HEADERDATA, &transfer.response);
-  // libcurl loads no certificates of its own: each TLS context gets the process's store.
-  set(easy, CURLOPT_CAINFO, static_cast<const char*>(nullptr));
-  set(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  set(easy, CURLOPT_SSL_CTX_FUNCTION, &use_trust_store);
-  set(easy, CURLOPT_SSL_CTX_DATA, static_cast<void*>(trust_store));
+  trust_process_store(easy, trust_store);
 }
 
 // The one place where a failed transfer is sorted: a time-out, or any other transport failure.
@@ -507,13 +511,10 @@ std::string form_decode(std::string_view text) {
 
 void init_libcurl() { share(); }
 
-std::shared_ptr<const void> trust_extra_ca(void* easy) {
-  auto ca = current_extra_ca();
-  if (ca) {
-    set(static_cast<CURL*>(easy), CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
-    set(static_cast<CURL*>(easy), CURLOPT_SSL_CTX_DATA, static_cast<const void*>(ca.get()));
-  }
-  return ca;
+std::shared_ptr<const void> use_process_trust(void* easy) {
+  auto store = current_trust();
+  trust_process_store(static_cast<CURL*>(easy), store.get());
+  return store;
 }
 
 void set_extra_ca_file(const std::string& path) {

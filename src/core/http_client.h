@@ -74,9 +74,9 @@ void set_extra_ca_file(const std::string& path);
 // For the other libcurl clients of this layer (mail_client): libcurl's global set-up, done once
 // before the first handle is made.
 void init_libcurl();
-// Makes a libcurl easy handle trust the extra CA as perform() does; the returned holder must
-// outlive the transfer (nullptr when there is no extra CA).
-std::shared_ptr<const void> trust_extra_ca(void* easy);
+// Makes a libcurl easy handle trust what perform() trusts (the system's certificates and the
+// extra CA, from the process's one store); the returned holder must outlive the transfer.
+std::shared_ptr<const void> use_process_trust(void* easy);
 
 // Counters for benchmarks and tests: requests sent and connections opened since start.
 struct Stats {

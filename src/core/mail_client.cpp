@@ -118,7 +118,7 @@ void send(const Mail& mail) {
   curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, millis);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, millis);
-  const auto ca = http::trust_extra_ca(handle);  // held until the transfer ends
+  const auto ca = http::use_process_trust(handle);  // held until the transfer ends
 
   const CURLcode code = curl_easy_perform(handle);
   if (code == CURLE_OK) return;

@@ -401,7 +401,8 @@ TEST_F(LoginRun, CredentialLinesAfterTheRunAndADiagnosticReportWithoutSecrets) {
 
   std::vector<std::string> secrets = {kOldSkey, new_skey, kPassword, kHelperToken, kUin,
                                       cache["skey"].get<std::string>()};
-  for (const auto& account : sim().get("/__sim/state")["accounts"]) secrets.push_back(account["skey"]);
+  const Json state = sim().get("/__sim/state");  // kept: the loop walks a member of it
+  for (const auto& account : state["accounts"]) secrets.push_back(account["skey"]);
   const toml::table deployment = toml::parse_file((dir_.path() / "deployment.toml").string());
   for (const char* key : {"djc_aes_key", "counter_app_key"}) {
     secrets.push_back(deployment[key].value_or(std::string()));

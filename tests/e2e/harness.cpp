@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,6 +103,14 @@ std::vector<std::string> merged_environment(const std::vector<std::string>& extr
   return env_strings;
 }
 
+// In a child before exec: it is told to end (SIGTERM, which the program and the stand-in handle by
+// cleaning up) when the test process dies, so that a test that crashes or is killed before its
+// destructors run leaves no stand-in or program behind.
+void end_with_test_process(pid_t test_process) {
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != test_process) _exit(127);  // it died before the request took hold
+}
+
 // Starts `exe` with `args` in `dir`; standard input /dev/null, output to `output_file`.
 int spawn(const fs::path& exe, const std::vector<std::string>& args, const fs::path& dir,
           const fs::path& output_file, const std::vector<std::string>& extra_env) {
@@ -116,9 +125,11 @@ int spawn(const fs::path& exe, const std::vector<std::string>& args, const fs::p
   for (auto& a : argv_strings) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  const pid_t test_process = getpid();
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
+    end_with_test_process(test_process);
     setpgid(0, 0);
     if (chdir(dir.c_str()) != 0) _exit(127);
     const int in = open("/dev/null", O_RDONLY);
@@ -232,9 +243,11 @@ TerminalRun::TerminalRun(const fs::path& dir, const std::vector<std::string>& ex
   winsize size{};
   size.ws_row = 50;
   size.ws_col = 200;
+  const pid_t test_process = getpid();
   pid_ = forkpty(&master_, nullptr, nullptr, &size);
   if (pid_ < 0) throw std::runtime_error("forkpty failed");
   if (pid_ == 0) {
+    end_with_test_process(test_process);
     if (chdir(dir.c_str()) != 0) _exit(127);
     execve(argv[0], argv, envp.data());
     _exit(127);

@@ -1,16 +1,15 @@
 // The DJC app's bind list and wish goods list as the role binding and the wish read them: the
 // reply through Network::process_result, then each `data[i]` made a GameRoleInfo and put in the
-// role map by business code (as get_bind_role_list does), and the first `data.goods` element
+// role map by business code (read_bind_role_list, as get_bind_role_list does), and the first `data.goods` element
 // made a GoodsInfo (as the wish does). One input feeds both: a reply has one shape or the other.
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <string_view>
 
-#include <fmt/format.h>
 
 #include "config/record.h"
 #include "djc/records.h"
+#include "djc/roles.h"
 #include "fuzz_support.h"
 #include "service/network.h"
 #include "service/reply.h"
@@ -21,18 +20,8 @@ using namespace kestrix;
 namespace {
 
 void read_bind_list(const Json& res) {
-  constexpr std::string_view kCtx = "获取道聚城各游戏的绑定角色列表";
   BindRoleMap roles;
-  const Json& data = reply_list(res, kCtx, "data");
-  for (std::size_t i = 0; i < data.size(); ++i) {
-    const std::string where = fmt::format("data[{}]", i);
-    const Json& element = reply_object(data[i], kCtx, "", where);
-    if (element.contains("sRoleInfo")) reply_object(element, kCtx, "sRoleInfo", where);
-    GameRoleInfo role;
-    role.auto_update_config(element);
-    const std::string bizcode = role.sBizCode;
-    roles.put(bizcode, std::move(role));
-  }
+  read_bind_role_list(res, roles);
   for (const auto& [bizcode, role] : roles) {
     (void)role.is_mobile_game();
     (void)role.to_string();

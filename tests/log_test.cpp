@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "core/util.h"
+#include "support/captured_stderr.h"
 #include "support/log_capture.h"
 #include "support/scratch_dir.h"
 
@@ -165,35 +166,6 @@ TEST(LogInitDeathTest, UncreatableDirectoryEndsTheProcessWithMinusOne) {
       testing::ExitedWithCode(255), "创建日志目录logs失败，请确认是否限制了基础的运行权限");
 }
 
-// Sends standard error to a file while alive.
-class CapturedStderr {
- public:
-  explicit CapturedStderr(const fs::path& file) : path_(file) {
-    std::fflush(stderr);
-    saved_ = ::dup(2);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, 2);
-    ::close(fd);
-  }
-  ~CapturedStderr() { restore(); }
-  std::string release() {
-    restore();
-    std::ifstream in(path_);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    ::dup2(saved_, 2);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  fs::path path_;
-  int saved_ = -1;
-};
-
 std::string read_file(const std::string& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -210,7 +182,7 @@ TEST_F(InitializedLog, ConsoleLevelErrorKeepsInfoAndWarningInTheFileOnly) {
   ASSERT_TRUE(fs::exists(log_file_path()));
   EXPECT_EQ(fs::path(log_file_path()).parent_path(), dir_ / "logs");
 
-  CapturedStderr console(dir_ / "console.txt");
+  test::CapturedStderr console(dir_ / "console.txt");
   set_console_level(Level::error);
   KLOG_DEBUG("debug-only-in-file");
   KLOG_INFO("info-only-in-file");

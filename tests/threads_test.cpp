@@ -3,7 +3,6 @@
 // client's shared caches and handle pool. Each case checks the outcome (every line whole, every
 // increment counted once, every close done once, every request answered with its own reply);
 // scripts/test-tsan.sh runs them under ThreadSanitizer, which checks that nothing races.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,18 +21,17 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509v3.h>
 #include <fmt/format.h>
 
 #include "core/http_client.h"
 #include "core/log.h"
 #include "login/webdriver.h"
 #include "maintenance/usage_count.h"
+#include "support/captured_stderr.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/scratch_dir.h"
+#include "support/self_signed.h"
 
 namespace kestrix {
 namespace {
@@ -72,34 +70,6 @@ void run_together(int count, const std::function<void(int)>& body) {
   for (auto& thread : threads) thread.join();
 }
 
-// Sends standard error (the console output) to a file while alive.
-class CapturedStderr {
- public:
-  explicit CapturedStderr(const fs::path& file) : path_(file) {
-    std::fflush(stderr);
-    saved_ = ::dup(2);
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ::dup2(fd, 2);
-    ::close(fd);
-  }
-  ~CapturedStderr() { restore(); }
-  std::string release() {
-    restore();
-    return read_file(path_);
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    std::fflush(stderr);
-    ::dup2(saved_, 2);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  fs::path path_;
-  int saved_ = -1;
-};
-
 // Every "thread T entry I" of `lines` that matches `whole`, counted; a line that mentions an
 // entry but does not match is a torn or mixed line.
 std::map<std::string, int> whole_entries(const std::string& text, const std::regex& whole) {
@@ -126,7 +96,7 @@ TEST(SharedLogger, EntriesFromSeveralThreadsReachFileConsoleAndListenersWhole) {
 
   std::string console;
   {
-    CapturedStderr captured(dir / "console.txt");
+    test::CapturedStderr captured(dir / "console.txt");
     std::atomic<bool> logging{true};
     // Listeners come and go while the entries are written.
     std::thread churn([&logging] {
@@ -326,39 +296,6 @@ TEST(BrowserClose, SeveralClosesOnTheirOwnThreadsEachQuitAndStopOnce) {
   }
 }
 
-// A self-signed certificate for 127.0.0.1 with its key, made afresh for the test.
-struct SelfSigned {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  X509* cert = X509_new();
-  SelfSigned() {
-    X509_set_version(cert, 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert), 7);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-    X509_set_pubkey(cert, key);
-    X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("kestrix threads test"), -1, -1, 0);
-    X509_set_issuer_name(cert, name);
-    for (const auto& [nid, value] : {std::pair{NID_basic_constraints, "critical,CA:TRUE"},
-                                     std::pair{NID_subject_alt_name, "IP:127.0.0.1"}}) {
-      X509V3_CTX ctx;
-      X509V3_set_ctx_nodb(&ctx);
-      X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-      X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-      X509_add_ext(cert, ext, -1);
-      X509_EXTENSION_free(ext);
-    }
-    X509_sign(cert, key, EVP_sha256());
-  }
-  ~SelfSigned() {
-    X509_free(cert);
-    EVP_PKEY_free(key);
-  }
-  SelfSigned(const SelfSigned&) = delete;
-  SelfSigned& operator=(const SelfSigned&) = delete;
-};
-
 // Answers every request with its own `id`, after a moment, so that transfers overlap.
 void echo_routes(httplib::Server& server) {
   server.Get("/echo", [](const httplib::Request& req, httplib::Response& res) {
@@ -368,7 +305,7 @@ void echo_routes(httplib::Server& server) {
 }
 
 TEST(SharedHttpClient, RequestsFromSeveralThreadsAtOnceEachGetTheirOwnReply) {
-  const SelfSigned self;
+  const test::SelfSigned self;
   httplib::SSLServer secure(self.cert, self.key);
   secure.set_keep_alive_max_count(1000);
   echo_routes(secure);
@@ -379,9 +316,7 @@ TEST(SharedHttpClient, RequestsFromSeveralThreadsAtOnceEachGetTheirOwnReply) {
 
   test::ScratchDir dir("kestrix_threads_http");
   {
-    BIO* bio = BIO_new_file((dir / "ca.pem").c_str(), "w");
-    PEM_write_bio_X509(bio, self.cert);
-    BIO_free(bio);
+    self.write_pem((dir / "ca.pem").string());
   }
   http::set_extra_ca_file((dir / "ca.pem").string());
 

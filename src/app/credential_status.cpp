@@ -8,17 +8,7 @@
 namespace kestrix {
 namespace {
 
-std::string local_minute(std::time_t t) {
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
-  char buf[32];
-  const std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &tm);
-  return std::string(buf, n);
-}
+std::string local_minute(std::time_t t) { return format_tm(local_tm(t), "%Y-%m-%d %H:%M"); }
 
 std::string age_text(std::time_t obtained, std::time_t now) {
   const std::time_t seconds = now > obtained ? now - obtained : 0;

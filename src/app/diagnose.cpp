@@ -21,6 +21,7 @@
 #include "core/redact.h"
 #include "core/system_info.h"
 #include "core/text.h"
+#include "core/util.h"
 #include "service/credential_health.h"
 #include "service/secret_store.h"
 
@@ -38,15 +39,7 @@ constexpr std::size_t kMaxShapeMembers = 60;
 constexpr int kMaxShapeDepth = 8;
 
 std::string local_time_text(std::time_t t, const char* layout = "%Y-%m-%d %H:%M:%S") {
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
-  char buf[64];
-  const std::size_t n = std::strftime(buf, sizeof buf, layout, &tm);
-  return std::string(buf, n);
+  return format_tm(local_tm(t), layout);
 }
 
 void section(std::string& out, const std::string& title) { out += fmt::format("\n===== {} =====\n", title); }

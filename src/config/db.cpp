@@ -17,6 +17,7 @@
 #include "core/desktop.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/util.h"
 
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -44,22 +45,6 @@ void create_dir(const char* dir) {
   if (ec) {
     throw std::runtime_error(fmt::format("无法创建目录 {}：{}", dir, ec.message()));
   }
-}
-
-std::tm local_tm(std::time_t t) {
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
-  return tm;
-}
-
-std::string format_tm(const std::tm& tm, const char* format) {
-  char buf[64];
-  const std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
-  return std::string(buf, n);
 }
 
 // A db.json that can't be used: which file, what is wrong, and what the user can do.

@@ -1,12 +1,29 @@
 #include "core/util.h"
 
 #include <array>
+#include <ctime>
 #include <utility>
 
 #include "core/log.h"
 #include "core/text.h"
 
 namespace kestrix {
+
+std::tm local_tm(std::time_t t) {
+  std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &t);
+#else
+  localtime_r(&t, &tm);
+#endif
+  return tm;
+}
+
+std::string format_tm(const std::tm& tm, const char* layout) {
+  char buf[64];
+  const std::size_t n = std::strftime(buf, sizeof buf, layout, &tm);
+  return std::string(buf, n);
+}
 
 namespace {
 

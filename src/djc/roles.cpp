@@ -32,21 +32,27 @@ void log_role(const GameRoleInfo& role) {
 
 }  // namespace
 
-void get_bind_role_list(AccountRunner& runner) {
-  constexpr std::string_view kCtx = "获取道聚城各游戏的绑定角色列表";
-  const Json res = runner.get(std::string(kCtx), runner.urls().query_bind_role_list, {}, false);
-  runner.bizcode_2_bind_role_map().clear();
+namespace {
+constexpr std::string_view kBindListCtx = "获取道聚城各游戏的绑定角色列表";
+}  // namespace
 
-  const Json& data = reply_list(res, kCtx, "data");
+void read_bind_role_list(const Json& res, BindRoleMap& roles) {
+  const Json& data = reply_list(res, kBindListCtx, "data");
   for (std::size_t i = 0; i < data.size(); ++i) {
     const std::string where = fmt::format("data[{}]", i);
-    const Json& element = reply_object(data[i], kCtx, "", where);
-    if (element.contains("sRoleInfo")) reply_object(element, kCtx, "sRoleInfo", where);
+    const Json& element = reply_object(data[i], kBindListCtx, "", where);
+    if (element.contains("sRoleInfo")) reply_object(element, kBindListCtx, "sRoleInfo", where);
     GameRoleInfo role;
     role.auto_update_config(element);
     const std::string bizcode = role.sBizCode;
-    runner.bizcode_2_bind_role_map().put(bizcode, std::move(role));
+    roles.put(bizcode, std::move(role));
   }
+}
+
+void get_bind_role_list(AccountRunner& runner) {
+  const Json res = runner.get(std::string(kBindListCtx), runner.urls().query_bind_role_list, {}, false);
+  runner.bizcode_2_bind_role_map().clear();
+  read_bind_role_list(res, runner.bizcode_2_bind_role_map());
 }
 
 std::optional<GameInfo> get_mobile_game_info(AccountRunner& runner) {

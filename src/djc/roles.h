@@ -11,6 +11,10 @@ namespace kestrix {
 
 // Queries the bind list and refills the runner's role map by business code.
 void get_bind_role_list(AccountRunner& runner);
+// Puts the roles of a bind-list reply into `roles` by business code, one after the other. Throws
+// ReplyError when the list or an element has the wrong shape, ConfigTypeError when a role's member
+// has another type than its field; the roles before it stay put.
+void read_bind_role_list(const Json& res, BindRoleMap& roles);
 // The configured mobile game; with "任意手游" the first bound mobile game, written back into the
 // settings (nullopt when none is bound). An unknown name ends the program (see get_game_info).
 std::optional<GameInfo> get_mobile_game_info(AccountRunner& runner);

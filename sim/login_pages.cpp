@@ -4,13 +4,25 @@
 // login has finished. A finished login sets the cookies uin and skey for the page's host; the
 // skey is a fresh one, which from then on is the account's only valid skey.
 //
-// Account-and-password login checks the account's scenario "password". QR login waits until a
-// test confirms a scan through the control interface: POST /__sim/qr_scan {"qq": "..."}.
+// Account-and-password login checks the account's scenario "password". QR login shows a real QR
+// code image (/ptlogin/ptqrshow, a new code with each load, every earlier one expired) and waits
+// until a test confirms a scan through the control interface: POST /__sim/qr_scan {"qq": "..."},
+// with "payload" the code's text when the scan must be of the code shown now. GET
+// /__sim/qr_codes lists the codes made; POST /__sim/qr_lifetime {"seconds": N, "refreshes": R}
+// makes the frame load a new code N seconds after the last one, R times (0, the default: never),
+// as a real code expires.
 //
 // On the video site host, the activity page sets the cookie vuserid a moment after it loaded.
 #include "login_pages.h"
 
+#include <png.h>
+#include <qrencode.h>
+
+#include <cstdint>
 #include <deque>
+#include <memory>
+#include <stdexcept>
+#include <vector>
 #include <mutex>
 #include <random>
 #include <string>
@@ -62,7 +74,7 @@ constexpr const char* kLoginFrame = R"HTML(<!DOCTYPE html>
 <body>
 <div id="login">
   <div id="qlogin">
-    <div id="qrlogin_img">[二维码]</div>
+    <img id="qrlogin_img" alt="二维码">
     <p>请使用QQ手机版扫描二维码</p>
     <a href="javascript:;" id="switcher_plogin">帐号密码登录</a>
   </div>
@@ -77,6 +89,21 @@ constexpr const char* kLoginFrame = R"HTML(<!DOCTYPE html>
 (function () {
   var finished = false;
   var qr_mode = true;
+  var lifetime_ms = %QR_LIFETIME_MS%;
+  var refreshes = %QR_REFRESHES%;
+  function load_qr() {
+    if (finished || !qr_mode) return;
+    document.getElementById("qrlogin_img").src =
+        "/ptlogin/ptqrshow?t=" + Date.now() + Math.floor(Math.random() * 1000);
+  }
+  function refresh_qr() {
+    if (refreshes <= 0) return;
+    refreshes -= 1;
+    load_qr();
+    setTimeout(refresh_qr, lifetime_ms);
+  }
+  load_qr();
+  if (lifetime_ms > 0) setTimeout(refresh_qr, lifetime_ms);
   function finish(reply) {
     if (finished) return;
     finished = true;
@@ -126,10 +153,14 @@ setTimeout(function () { document.cookie = "vuserid=%VUSERID%; path=/"; }, 800);
 </body></html>
 )HTML";
 
-// Scans confirmed through the control interface, waiting for a login frame to pick them up.
+// Scans confirmed through the control interface, waiting for a login frame to pick them up, and
+// the QR codes the frames were shown (the last one the only valid one).
 struct QrScans {
   std::mutex mutex;
   std::deque<std::string> qqs;
+  std::vector<std::string> codes;
+  int lifetime_seconds = 0;
+  int refreshes = 0;
 };
 
 QrScans& qr_scans() {
@@ -181,6 +212,73 @@ Reply qr_poll(Exchange& ex) {
   return logged_in(*account);
 }
 
+// The modules of `payload`'s QR code as a grey PNG image: 4 pixels a module, a quiet zone of 4
+// modules, as a real login frame draws it.
+std::string qr_png(const std::string& payload) {
+  constexpr int kScale = 4;
+  constexpr int kMargin = 4;
+  std::unique_ptr<QRcode, void (*)(QRcode*)> code(
+      QRcode_encodeData(static_cast<int>(payload.size()),
+                        reinterpret_cast<const unsigned char*>(payload.data()), 0, QR_ECLEVEL_M),
+      QRcode_free);
+  if (!code) throw std::runtime_error("libqrencode could not encode the QR payload");
+  const int side = (code->width + 2 * kMargin) * kScale;
+  std::vector<unsigned char> pixels(static_cast<std::size_t>(side) * side, 255);
+  for (int y = 0; y < code->width; ++y) {
+    for (int x = 0; x < code->width; ++x) {
+      if ((code->data[y * code->width + x] & 1) == 0) continue;
+      for (int dy = 0; dy < kScale; ++dy) {
+        for (int dx = 0; dx < kScale; ++dx) {
+          pixels[static_cast<std::size_t>((y + kMargin) * kScale + dy) * side + (x + kMargin) * kScale + dx] = 0;
+        }
+      }
+    }
+  }
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(side);
+  image.height = static_cast<png_uint_32>(side);
+  image.format = PNG_FORMAT_GRAY;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr)) {
+    throw std::runtime_error(std::string("libpng: ") + image.message);
+  }
+  std::string png(size, '\0');
+  if (!png_image_write_to_memory(&image, png.data(), &size, 0, pixels.data(), 0, nullptr)) {
+    throw std::runtime_error(std::string("libpng: ") + image.message);
+  }
+  png.resize(size);
+  return png;
+}
+
+// A new QR code for the login frame; the codes shown before it expire.
+Reply qr_show(Exchange& ex) {
+  const std::string payload = "https://" + ex.sim.settings.host_value("dnf_site_host") + "/ptlogin/qr?k=" +
+                              random_text("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", 24);
+  {
+    std::lock_guard lock(qr_scans().mutex);
+    qr_scans().codes.push_back(payload);
+  }
+  SIM_INFO("login frame shown QR code {}", payload);
+  return Reply::page(qr_png(payload), "image/png");
+}
+
+Reply login_frame(Exchange&) {
+  int lifetime_seconds = 0;
+  int refreshes = 0;
+  {
+    std::lock_guard lock(qr_scans().mutex);
+    lifetime_seconds = qr_scans().lifetime_seconds;
+    refreshes = qr_scans().refreshes;
+  }
+  std::string page = kLoginFrame;
+  for (const auto& [mark, value] : {std::pair<std::string, int>{"%QR_LIFETIME_MS%", lifetime_seconds * 1000},
+                                    {"%QR_REFRESHES%", refreshes}}) {
+    page.replace(page.find(mark), mark.size(), std::to_string(value));
+  }
+  return Reply::page(page);
+}
+
 Reply video_page(Exchange&) {
   std::string page = kVideoPage;
   page.replace(page.find("%VUSERID%"), 9, random_text("0123456789", 10));
@@ -196,7 +294,8 @@ void register_login_pages(Router& router) {
   const std::string video = "video_site_host";
   router.add(dnf, "GET", "/lbact/a20200716wgmhz/index.html",
              [](Exchange&) { return Reply::page(kLoginPage); });
-  router.add(dnf, "GET", "/ptlogin/frame.html", [](Exchange&) { return Reply::page(kLoginFrame); });
+  router.add(dnf, "GET", "/ptlogin/frame.html", login_frame);
+  router.add(dnf, "GET", "/ptlogin/ptqrshow", qr_show);
   router.add(dnf, "POST", "/ptlogin/login", password_login);
   router.add(dnf, "GET", "/ptlogin/qr_poll", qr_poll);
   router.add(video, "GET", "/film/p/topic/dnf922/index.html", video_page);
@@ -212,20 +311,59 @@ void install_login_control(httplib::Server& server, SimContext& sim) {
       const json& v = doc["qq"];
       qq = v.is_string() ? v.get<std::string>() : v.is_number_integer() ? v.dump() : "";
     }
+    const bool with_payload = doc.is_object() && doc.contains("payload");
+    const std::string payload =
+        with_payload && doc["payload"].is_string() ? doc["payload"].get<std::string>() : "";
     json answer;
     {
       std::lock_guard state_lock(sim.store.mutex);
+      std::lock_guard lock(qr_scans().mutex);
       if (qq.empty()) {
         res.status = 400;
         answer = {{"ok", false}, {"error", "body must be {\"qq\": \"<QQ number>\"}"}};
       } else if (find_account(sim.store.state, qq) == nullptr) {
         res.status = 404;
         answer = {{"ok", false}, {"error", "no account " + qq}};
+      } else if (with_payload && (qr_scans().codes.empty() || qr_scans().codes.back() != payload)) {
+        res.status = 409;
+        answer = {{"ok", false}, {"error", "that QR code is not the one shown now (expired or never shown)"}};
       } else {
-        std::lock_guard lock(qr_scans().mutex);
         qr_scans().qqs.push_back(qq);
         answer = {{"ok", true}};
       }
+    }
+    res.set_content(answer.dump(2), "application/json; charset=utf-8");
+  });
+  server.Get("/__sim/qr_codes", [](const httplib::Request&, httplib::Response& res) {
+    json answer;
+    {
+      std::lock_guard lock(qr_scans().mutex);
+      answer = {{"codes", qr_scans().codes},
+                {"current", qr_scans().codes.empty() ? json(nullptr) : json(qr_scans().codes.back())}};
+    }
+    res.set_content(answer.dump(2), "application/json; charset=utf-8");
+  });
+  server.Post("/__sim/qr_lifetime", [](const httplib::Request& req, httplib::Response& res) {
+    const json doc = json::parse(req.body, nullptr, false);
+    json answer;
+    auto number = [&doc](const char* name, std::int64_t fallback) -> std::int64_t {
+      if (!doc.is_object() || !doc.contains(name)) return fallback;
+      const json& v = doc[name];
+      return v.is_number_integer() && v.get<std::int64_t>() >= 0 && v.get<std::int64_t>() <= 86400
+                 ? v.get<std::int64_t>()
+                 : -1;
+    };
+    const std::int64_t seconds = number("seconds", -1);
+    const std::int64_t refreshes = number("refreshes", 1000000);
+    if (seconds < 0 || refreshes < 0) {
+      res.status = 400;
+      answer = {{"ok", false},
+                {"error", "body must be {\"seconds\": <0 to 86400>, \"refreshes\": <0 to 86400>}"}};
+    } else {
+      std::lock_guard lock(qr_scans().mutex);
+      qr_scans().lifetime_seconds = static_cast<int>(seconds);
+      qr_scans().refreshes = seconds == 0 ? 0 : static_cast<int>(refreshes);
+      answer = {{"ok", true}};
     }
     res.set_content(answer.dump(2), "application/json; charset=utf-8");
   });

@@ -31,12 +31,16 @@ struct LoginConfig : Record<LoginConfig> {
   double load_login_iframe_timeout = 5;    // wait for the login frame and its controls
   double login_timeout = 600;              // wait for the login to be completed
   double login_finished_timeout = 60;      // wait for the page to show the finished login
+  // Draw the QR login's code in the console as well; it is drawn anyway without a desktop or
+  // with a headless browser, where nobody could see the browser's window.
+  bool show_qr_code_in_console = false;
 
   KFIELDS(KFIELD(max_retry_count), KFIELD(retry_wait_time).checked(wait_seconds_problem),
           KFIELD(load_page_timeout).checked(timeout_seconds_problem),
           KFIELD(load_login_iframe_timeout).checked(timeout_seconds_problem),
           KFIELD(login_timeout).checked(timeout_seconds_problem),
-          KFIELD(login_finished_timeout).checked(timeout_seconds_problem))
+          KFIELD(login_finished_timeout).checked(timeout_seconds_problem),
+          KFIELD(show_qr_code_in_console))
 };
 
 // Request pacing and retries.

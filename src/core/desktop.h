@@ -36,6 +36,9 @@ class Desktop {
   // Whether pause() and input_line() wait for the user: false where nobody can press a key (no
   // terminal or console on standard input, as in a scheduled run). Fakes answer true.
   virtual bool can_wait_for_key() { return true; }
+  // Whether a graphical desktop is there to show windows on: on POSIX a $DISPLAY or
+  // $WAYLAND_DISPLAY; Windows always has one. A QR login without one shows its code in the console.
+  virtual bool has_display() const { return true; }
   // Shows the prompt and returns the line typed up to Enter ("" without a terminal).
   virtual std::string input_line(const std::string& prompt) = 0;
   // Starts `exe` (relative to the working directory or absolute) with `args`, never through a

@@ -208,6 +208,13 @@ class PosixDesktop final : public Desktop {
   }
 
   bool can_wait_for_key() override { return stdin_is_terminal(); }
+  bool has_display() const override {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+      const char* value = std::getenv(name);
+      if (value != nullptr && *value != '\0') return true;
+    }
+    return false;
+  }
 
   bool edit_file(const std::string& editor, const std::vector<std::string>& editor_args,
                  const std::string& file, bool wait) override {

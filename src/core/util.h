@@ -14,11 +14,11 @@ namespace kestrix {
 // a prefix of "", "bold_", "thin_", "fg_", "fg_bold_", "fg_thin_", "bg_", "bg_bold_" and one of
 // black, red, green, yellow, blue, purple, cyan, white) or for a level name ("DEBUG", "INFO",
 // "WARNING", "ERROR", "CRITICAL": the level's plain colour). Any other name gives "".
+std::string color(std::string_view name);
+
 // The local time of `t`, and a time put into text by a strftime layout.
 std::tm local_tm(std::time_t t);
 std::string format_tm(const std::tm& tm, const char* layout);
-
-std::string color(std::string_view name);
 
 // The reset escape code, ESC[0m.
 inline constexpr std::string_view kColorReset = "\033[0m";

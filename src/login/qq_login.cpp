@@ -2,7 +2,10 @@
 // the tear-down of each browser.
 #include "login/qq_login.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <thread>
 #include <utility>
@@ -12,6 +15,7 @@
 #include "core/exit.h"
 #include "core/log.h"
 #include "core/util.h"
+#include "login/console_qr.h"
 #include "maintenance/update.h"
 
 namespace kestrix {
@@ -28,6 +32,13 @@ constexpr const char* kPasswordInput = "p";
 constexpr const char* kSubmitButton = "login_button";
 constexpr const char* kLoginBox = "login";
 constexpr const char* kLoggedIn = "logined";
+constexpr const char* kQrImage = "qrlogin_img";
+
+// While the QR code is drawn in the console: how often the frame is looked at for a new code,
+// after how many failed reads a warning says so, and how often the time left is repeated.
+constexpr double kQrLookInterval = 2;
+constexpr int kQrFailedReadsBeforeWarning = 5;
+constexpr auto kQrReminderInterval = std::chrono::seconds(60);
 
 constexpr int kWindowWidth = 1936;
 constexpr int kWindowHeight = 1056;
@@ -200,7 +211,11 @@ LoginResult QQLogin::login_proper(const std::string& login_type, const LoginActi
   if (action) action();
 
   KLOG_INFO("等待登录完成（也就是#loginIframe#login登录框消失）");
-  driver.wait_until_invisible_or_gone(kLoginBox, timing.login_timeout);
+  if (need_human_operate && wants_console_qr()) {
+    wait_for_scan_with_console_qr(timing.login_timeout);
+  } else {
+    driver.wait_until_invisible_or_gone(kLoginBox, timing.login_timeout);
+  }
 
   KLOG_INFO("回到主iframe");
   driver.switch_to_default_content();
@@ -226,6 +241,97 @@ void QQLogin::fill_account_and_password(const std::string& account, const std::s
   KLOG_INFO("等待一会，确保登录键可以点击");
   sleep_seconds(3);
   driver.click(driver.find_element_by_id(kSubmitButton));
+}
+
+bool QQLogin::wants_console_qr() const {
+  return cfg.login.show_qr_code_in_console || cfg.run_in_headless_mode || !desktop()->has_display();
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long whole_seconds_left(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now());
+  return std::max<long>(0, static_cast<long>(left.count()));
+}
+
+// Draws the code on the console (whatever the console's log level: it is what the user acts on).
+// The log file only notes that it was shown, not what it holds.
+void print_console_qr(const std::string& payload, Clock::time_point deadline) {
+  const long left = whole_seconds_left(deadline);
+  const std::string until = format_tm(local_tm(std::time(nullptr) + left), "%H:%M:%S");
+  std::string text = fmt::format("\n{}请使用手机QQ扫描下方二维码登录，剩余{}秒（{}前有效）{}\n",
+                                 color("fg_bold_yellow"), left, until, kColorReset);
+  text += draw_qr_half_blocks(encode_qr(payload));
+  text += '\n';
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+  log::write_to_file(log::Level::info,
+                     fmt::format("已在控制台显示登录二维码，剩余{}秒（{}前有效）", left, until));
+}
+
+}  // namespace
+
+void QQLogin::wait_for_scan_with_console_qr(double timeout_s) {
+  if (!console_qr_available()) {
+    KLOG_WARNING("当前版本不支持在控制台中显示二维码，请在浏览器窗口中扫码");
+    driver.wait_until_invisible_or_gone(kLoginBox, timeout_s);
+    return;
+  }
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(timeout_s));
+  auto next_reminder = Clock::now() + kQrReminderInterval;
+  std::string shown_src;      // the image address of the code drawn last
+  std::string shown_payload;  // and what it holds
+  int failed_reads = 0;
+
+  // Draws the frame's code unless it is the one drawn already. A code that can't be read yet (its
+  // image still loading, the frame being replaced) is read again at the next look.
+  auto look_at_frame = [&] {
+    std::string why;
+    try {
+      const std::string image = driver.find_element_by_id(kQrImage);
+      const std::string src = driver.get_attribute(image, "src").value_or("");
+      if (!shown_payload.empty() && src == shown_src) return;
+      const std::optional<std::string> payload = decode_qr_png(driver.element_screenshot(image));
+      if (payload) {
+        failed_reads = 0;
+        shown_src = src;
+        if (*payload != shown_payload) {
+          shown_payload = *payload;
+          print_console_qr(shown_payload, deadline);
+        }
+        return;
+      }
+      why = "图片中没有二维码";
+    } catch (const WebDriverError& e) {
+      why = e.what();
+    } catch (const QrImageError& e) {
+      why = e.what();
+    }
+    if (++failed_reads == kQrFailedReadsBeforeWarning && shown_payload.empty()) {
+      KLOG_WARNING("未能读取登录框中的二维码（{}），暂时无法在控制台显示，将继续尝试", why);
+    }
+  };
+
+  for (;;) {
+    look_at_frame();
+    const double left = std::chrono::duration<double>(deadline - Clock::now()).count();
+    try {
+      driver.wait_until_invisible_or_gone(kLoginBox, std::clamp(left, 0.0, kQrLookInterval));
+      return;
+    } catch (const WebDriverTimeout&) {
+      if (Clock::now() >= deadline) {
+        throw WebDriverTimeout(
+            fmt::format("element #{} was still visible after {} s", kLoginBox, timeout_s));
+      }
+    }
+    if (Clock::now() >= next_reminder) {
+      next_reminder += kQrReminderInterval;
+      KLOG_INFO("等待扫码登录，剩余{}秒", whole_seconds_left(deadline));
+    }
+  }
 }
 
 void QQLogin::wait_for_vuserid() {

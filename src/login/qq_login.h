@@ -78,6 +78,12 @@ class QQLogin {
                            bool need_human_operate);
   // The account-and-password action inside the login frame.
   void fill_account_and_password(const std::string& account, const std::string& password);
+  // Whether the QR login's code is drawn in the console too: when the setting asks for it, when
+  // the browser runs headless, and when there is no desktop to show the browser on.
+  bool wants_console_qr() const;
+  // Waits up to `timeout_s` for the login box to go, as wait_until_invisible_or_gone does, while
+  // the frame's QR code is drawn in the console, again whenever the frame shows a new one.
+  void wait_for_scan_with_console_qr(double timeout_s);
   // Looks for the vuserid cookie a few times while the video page loads.
   void wait_for_vuserid();
   // Minimises the browser, then closes it and its driver on a background thread. Errors are

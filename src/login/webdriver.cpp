@@ -423,6 +423,24 @@ void WebDriverSession::send_keys(const std::string& element, const std::string& 
                timeouts_.command);
 }
 
+std::optional<std::string> WebDriverSession::get_attribute(const std::string& element,
+                                                           const std::string& name) {
+  Json value = send_command(
+      driver_url_, "GET",
+      session_path("/element/" + element + "/attribute/" + encode_path_segment(name)), nullptr,
+      timeouts_.command);
+  if (value.is_null()) return std::nullopt;
+  if (!value.is_string()) throw WebDriverError("", "ChromeDriver's attribute value is no text");
+  return value.get<std::string>();
+}
+
+std::string WebDriverSession::element_screenshot(const std::string& element) {
+  Json value = send_command(driver_url_, "GET", session_path("/element/" + element + "/screenshot"),
+                            nullptr, timeouts_.command);
+  if (!value.is_string()) throw WebDriverError("", "ChromeDriver's screenshot is no text");
+  return decode_base64(value.get_ref<const std::string&>());
+}
+
 void WebDriverSession::switch_to_frame(const std::string& element) {
   Json body = {{"id", element_argument(element)}};
   send_command(driver_url_, "POST", session_path("/frame"), &body, timeouts_.command);
@@ -544,6 +562,34 @@ void shut_down_all_drivers() noexcept {
   } catch (...) {
     // At the end of the program or on an interruption: nothing left to report to.
   }
+}
+
+std::string decode_base64(std::string_view text) {
+  auto digit = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (text.size() % 4 != 0) throw WebDriverError("", "base64 text of a length not a multiple of 4");
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (std::size_t i = 0; i < text.size(); i += 4) {
+    const bool last = i + 4 == text.size();
+    const int pad = last ? (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=') : 0;
+    std::uint32_t group = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const int d = k >= 4 - static_cast<std::size_t>(pad) ? 0 : digit(text[i + k]);
+      if (d < 0) throw WebDriverError("", "a character outside base64 in the driver's reply");
+      group = group << 6 | static_cast<std::uint32_t>(d);
+    }
+    out += static_cast<char>(group >> 16 & 0xff);
+    if (pad < 2) out += static_cast<char>(group >> 8 & 0xff);
+    if (pad < 1) out += static_cast<char>(group & 0xff);
+  }
+  return out;
 }
 
 std::string css_id_selector(std::string_view id) {

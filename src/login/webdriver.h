@@ -135,6 +135,10 @@ class WebDriverSession {
   void click(const std::string& element);
   // Types `text` into the element.
   void send_keys(const std::string& element, const std::string& text);
+  // The element's attribute as the page has it, or nothing when it has none.
+  std::optional<std::string> get_attribute(const std::string& element, const std::string& name);
+  // The element as the browser draws it, scrolled into view: the bytes of a PNG image.
+  std::string element_screenshot(const std::string& element);
 
   // Makes the frame shown by `element` the current frame, or the main document again.
   void switch_to_frame(const std::string& element);
@@ -178,6 +182,10 @@ void finish_browser_closes(std::chrono::milliseconds timeout);
 // Ends every driver this program still runs, with its browsers (as stop() does, with shorter
 // waits), and refuses to start new ones from now on. Also run when the program is interrupted.
 void shut_down_all_drivers() noexcept;
+
+// The bytes of standard base64 text (padding required, no line breaks), as the driver sends
+// screenshots. Throws WebDriverError on anything else.
+std::string decode_base64(std::string_view text);
 
 // The CSS selector "#<id>" with the id escaped as CSS requires (leading digits, punctuation,
 // control characters), so that any id can be looked up.

@@ -1,5 +1,6 @@
 // The credential check and its renewals, run through the real program against the stand-in: the
-// automatic and the QR login drive the real headless Chromium through chromedriver; the by-hand
+// automatic and the QR login drive the real headless Chromium through chromedriver (the QR login
+// drawing the frame's code in the console, which the tests read back as a phone would); the by-hand
 // renewal needs no browser. The browser trusts the stand-in's CA the way a user's machine would:
 // through the NSS certificate database in the test's own HOME.
 #include <sys/stat.h>
@@ -18,6 +19,7 @@
 #include <toml++/toml.h>
 
 #include "harness.h"
+#include "support/qr_blocks.h"
 
 namespace e2e {
 namespace {
@@ -254,25 +256,39 @@ TEST_F(LoginRun, AutoLoginRenewsAnExpiredSkeyAndTheNextRunUsesTheCache) {
   expect_no_secrets_in_outputs({kOldSkey, new_skey, kPassword, kHelperToken});
 }
 
-TEST_F(LoginRun, QrLoginCompletesOnceTheCodeIsScanned) {
+// The program's output while it runs in the background, until the console shows `count` QR codes
+// (each read back from its half blocks) or the program ends or `timeout` passes.
+std::vector<std::string> wait_for_drawn_codes(BackgroundRun& running, const fs::path& output,
+                                              std::size_t count, std::chrono::seconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::vector<std::string> codes;
+  while (std::chrono::steady_clock::now() < deadline && running.running()) {
+    codes = kestrix::test::drawn_qr_payloads(read_file(output));
+    if (codes.size() >= count) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  return codes;
+}
+
+// Without a desktop (the tests give the program none) the code is drawn in the console: it is the
+// code the login frame shows, and scanning it logs in.
+TEST_F(LoginRun, QrLoginDrawsTheFramesCodeInTheConsoleAndCompletesOnceItIsScanned) {
   load_expired_account();
   write_config("qr_login", "", kBrowserTiming);
   // The video page fails: the login still succeeds after the five looks, without a vuserid.
   sim().fault({{"host", "video_site_host"}, {"path", "/film/"}, {"kind", "html"}, {"count", 10}});
 
-  auto running = std::async(std::launch::async, [this] { return run(); });
-  // The login frame polls for the scan once it is shown; then the user "scans" it.
-  bool scanned = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-  while (!scanned && std::chrono::steady_clock::now() < deadline &&
-         running.wait_for(std::chrono::milliseconds(500)) != std::future_status::ready) {
-    if (!journal_requests(sim().journal(), "/ptlogin/qr_poll").empty()) {
-      sim().post("/__sim/qr_scan", {{"qq", kQQ}});
-      scanned = true;
-    }
-  }
-  const RunResult result = running.get();
-  ASSERT_TRUE(scanned) << "the login frame never waited for a scan\n" << result.log;
+  const fs::path output = dir_.path() / ".e2e-output.txt";
+  BackgroundRun running(dir_.path(), output.filename().string(), env_);
+  const std::vector<std::string> codes = wait_for_drawn_codes(running, output, 1, std::chrono::seconds(240));
+  ASSERT_EQ(codes.size(), 1u) << read_file(output);
+  const Json shown = sim().get("/__sim/qr_codes");
+  ASSERT_EQ(shown["codes"].size(), 1u) << shown.dump();
+  EXPECT_EQ(codes[0], shown["current"]) << "the console's code is the frame's";
+  sim().post("/__sim/qr_scan", {{"qq", kQQ}, {"payload", codes[0]}});
+  const RunResult result = running.finish(std::chrono::seconds(280));
+  outputs_ += result.output + "\n" + result.log + "\n";
+  EXPECT_EQ(result.exit_status, 0) << result.output;
 
   const std::string new_skey = current_skey();
   ASSERT_NE(new_skey, kOldSkey) << result.log;
@@ -281,6 +297,11 @@ TEST_F(LoginRun, QrLoginCompletesOnceTheCodeIsScanned) {
   EXPECT_NE(limit, std::string::npos) << result.log;
   EXPECT_LT(limit, start);
   EXPECT_NE(result.log.find("即将开始扫码登录，请在弹出的网页中扫码登录~"), std::string::npos);
+  // The console says how long is left; the log notes the code was shown but never holds it.
+  EXPECT_NE(result.output.find("请使用手机QQ扫描下方二维码登录，剩余"), std::string::npos) << result.output;
+  EXPECT_EQ(count_of(result.log, "已在控制台显示登录二维码，剩余"), 1u) << result.log;
+  EXPECT_EQ(result.log.find(codes[0]), std::string::npos);
+  EXPECT_EQ(result.log.find("未能读取登录框中的二维码"), std::string::npos);
   expect_later_requests_carry(new_skey, "/ptlogin/qr_poll");
   expect_cache_file(new_skey, false);
   // Five looks, a second apart, before the login gives up on vuserid.
@@ -288,6 +309,29 @@ TEST_F(LoginRun, QrLoginCompletesOnceTheCodeIsScanned) {
                 log_time_of(result.log, "转到qq视频界面，从而可以获取vuserid"),
             5.0);
   expect_no_secrets_in_outputs({kOldSkey, new_skey, kHelperToken});
+}
+
+// A code expires and the frame loads a new one: the console draws the new one too, and only the
+// new one logs in.
+TEST_F(LoginRun, QrCodeIsDrawnAgainWhenTheFrameShowsANewOne) {
+  load_expired_account();
+  write_config("qr_login", "", kBrowserTiming);
+  sim().post("/__sim/qr_lifetime", {{"seconds", 4}, {"refreshes", 1}});
+
+  const fs::path output = dir_.path() / ".e2e-output.txt";
+  BackgroundRun running(dir_.path(), output.filename().string(), env_);
+  const std::vector<std::string> codes = wait_for_drawn_codes(running, output, 2, std::chrono::seconds(240));
+  ASSERT_EQ(codes.size(), 2u) << read_file(output);
+  const Json shown = sim().get("/__sim/qr_codes");
+  EXPECT_EQ(shown["codes"], Json(codes)) << "each code the frame showed, drawn once";
+  EXPECT_THROW(sim().post("/__sim/qr_scan", {{"qq", kQQ}, {"payload", codes[0]}}), std::runtime_error)
+      << "the first code has expired";
+  sim().post("/__sim/qr_scan", {{"qq", kQQ}, {"payload", codes[1]}});
+  const RunResult result = running.finish(std::chrono::seconds(280));
+  outputs_ += result.output + "\n" + result.log + "\n";
+  EXPECT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_NE(current_skey(), kOldSkey) << result.log;
+  EXPECT_EQ(count_of(result.log, "已在控制台显示登录二维码，剩余"), 2u) << result.log;
 }
 
 TEST_F(LoginRun, LoginThatFailsEveryAttemptEndsTheRun) {

@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libtomlplusplus-dev
   libspdlog-dev libfmt-dev libpcre2-dev uuid-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  clang libclang-rt-dev libzbar-dev libqrencode-dev
+  clang libclang-rt-dev libzbar-dev libqrencode-dev libpng-dev
   g++-mingw-w64-x86-64
   chromium chromium-driver libnss3-tools
   curl openssl python3

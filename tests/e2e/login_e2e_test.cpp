@@ -334,6 +334,32 @@ TEST_F(LoginRun, QrCodeIsDrawnAgainWhenTheFrameShowsANewOne) {
   EXPECT_EQ(count_of(result.log, "已在控制台显示登录二维码，剩余"), 2u) << result.log;
 }
 
+// A QR image that can't be read (the frame's image address answers with a page): one warning says
+// so, nothing is drawn, and the login waits on as before, so that a scan still logs in.
+TEST_F(LoginRun, UnreadableQrImageIsOneWarningAndTheLoginWaitsOn) {
+  load_expired_account();
+  write_config("qr_login", "", kBrowserTiming);
+  sim().fault({{"host", "dnf_site_host"}, {"path", "/ptlogin/ptqrshow"}, {"kind", "html"}, {"count", 100}});
+
+  const fs::path output = dir_.path() / ".e2e-output.txt";
+  const std::string warning = "未能读取登录框中的二维码（";
+  BackgroundRun running(dir_.path(), output.filename().string(), env_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  while (std::chrono::steady_clock::now() < deadline && running.running() &&
+         read_file(output).find(warning) == std::string::npos) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_NE(read_file(output).find(warning), std::string::npos) << read_file(output);
+  sim().post("/__sim/qr_scan", {{"qq", kQQ}});
+  const RunResult result = running.finish(std::chrono::seconds(280));
+  outputs_ += result.output + "\n" + result.log + "\n";
+  EXPECT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_NE(current_skey(), kOldSkey) << result.log;
+  EXPECT_EQ(count_of(result.log, warning), 1u) << result.log;
+  EXPECT_EQ(result.log.find("已在控制台显示登录二维码"), std::string::npos);
+  EXPECT_TRUE(kestrix::test::drawn_qr_payloads(result.output).empty());
+}
+
 TEST_F(LoginRun, LoginThatFailsEveryAttemptEndsTheRun) {
   load_expired_account();
   write_config("auto_login", "wrong-Password-1357",

@@ -9,13 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "login/webdriver.h"
 #include "support/qr_blocks.h"
 
 namespace kestrix {
 namespace {
-
-using namespace std::string_literals;
 
 // A PNG image of `code`: `scale` pixels a module and `margin` modules around it, dark modules
 // black and opaque, light ones either white or fully transparent, in the given libpng format.
@@ -109,15 +106,6 @@ TEST(ConsoleQr, ImagesWithoutACodeAndBadImagesOrPayloads) {
 
   EXPECT_THROW(encode_qr(""), QrImageError);
   EXPECT_THROW(encode_qr(std::string(3000, 'x')), QrImageError) << "beyond the largest code";
-}
-
-TEST(DriverBase64, DecodesPaddedTextAndRefusesTheRest) {
-  const std::vector<std::pair<std::string, std::string>> good = {
-      {"", ""}, {"TQ==", "M"}, {"TWE=", "Ma"}, {"TWFu", "Man"}, {"/+8A", "\xff\xef\x00"s}};
-  for (const auto& [text, bytes] : good) EXPECT_EQ(decode_base64(text), bytes) << text;
-  for (const char* bad : {"TQ=", "T===", "TW=u", "TW u", "TQ==TWFu", "TWF\n"}) {
-    EXPECT_THROW(decode_base64(bad), WebDriverError) << bad;
-  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "core/text.h"
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -64,6 +66,16 @@ TEST(ToHex, TwoLowerCaseDigitsPerByte) {
   EXPECT_EQ(to_hex(""), "");
   EXPECT_EQ(to_hex(std::string("\x00\x0f\xa0\xff", 4)), "000fa0ff");
   EXPECT_EQ(to_hex("中"), "e4b8ad");
+}
+
+TEST(DecodeBase64, DecodesPaddedTextAndRefusesTheRest) {
+  using namespace std::string_literals;
+  const std::vector<std::pair<std::string, std::string>> good = {
+      {"", ""}, {"TQ==", "M"}, {"TWE=", "Ma"}, {"TWFu", "Man"}, {"/+8A", "\xff\xef\x00"s}};
+  for (const auto& [text, bytes] : good) EXPECT_EQ(decode_base64(text), bytes) << text;
+  for (const char* bad : {"TQ=", "T===", "TW=u", "TW u", "TQ==TWFu", "TWF\n"}) {
+    EXPECT_EQ(decode_base64(bad), std::nullopt) << bad;
+  }
 }
 
 }  // namespace

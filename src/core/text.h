@@ -1,8 +1,9 @@
-// Byte-level text helpers that every layer shares: the one UTF-8 walker and the one hexadecimal
-// encoder of the program.
+// Byte-level text helpers that every layer shares: the one UTF-8 walker, the one hexadecimal
+// encoder and the one base64 decoder of the program.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,9 @@ std::string_view utf8_prefix(std::string_view text, std::size_t limit);
 
 // The bytes as lower-case hexadecimal text, two digits each.
 std::string to_hex(std::string_view bytes);
+
+// The bytes of standard base64 text (the padding required, no line breaks or blanks); nothing
+// for any other text.
+std::optional<std::string> decode_base64(std::string_view text);
 
 }  // namespace kestrix

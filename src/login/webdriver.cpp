@@ -16,6 +16,7 @@
 #include "core/http_client.h"
 #include "core/log.h"
 #include "core/process.h"
+#include "core/text.h"
 
 namespace kestrix {
 
@@ -437,8 +438,10 @@ std::optional<std::string> WebDriverSession::get_attribute(const std::string& el
 std::string WebDriverSession::element_screenshot(const std::string& element) {
   Json value = send_command(driver_url_, "GET", session_path("/element/" + element + "/screenshot"),
                             nullptr, timeouts_.command);
-  if (!value.is_string()) throw WebDriverError("", "ChromeDriver's screenshot is no text");
-  return decode_base64(value.get_ref<const std::string&>());
+  std::optional<std::string> png =
+      value.is_string() ? decode_base64(value.get_ref<const std::string&>()) : std::nullopt;
+  if (!png) throw WebDriverError("", "ChromeDriver's screenshot is no base64 text");
+  return std::move(*png);
 }
 
 void WebDriverSession::switch_to_frame(const std::string& element) {
@@ -562,34 +565,6 @@ void shut_down_all_drivers() noexcept {
   } catch (...) {
     // At the end of the program or on an interruption: nothing left to report to.
   }
-}
-
-std::string decode_base64(std::string_view text) {
-  auto digit = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  if (text.size() % 4 != 0) throw WebDriverError("", "base64 text of a length not a multiple of 4");
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    const int pad = last ? (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=') : 0;
-    std::uint32_t group = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const int d = k >= 4 - static_cast<std::size_t>(pad) ? 0 : digit(text[i + k]);
-      if (d < 0) throw WebDriverError("", "a character outside base64 in the driver's reply");
-      group = group << 6 | static_cast<std::uint32_t>(d);
-    }
-    out += static_cast<char>(group >> 16 & 0xff);
-    if (pad < 2) out += static_cast<char>(group >> 8 & 0xff);
-    if (pad < 1) out += static_cast<char>(group & 0xff);
-  }
-  return out;
 }
 
 std::string css_id_selector(std::string_view id) {

@@ -183,10 +183,6 @@ void finish_browser_closes(std::chrono::milliseconds timeout);
 // waits), and refuses to start new ones from now on. Also run when the program is interrupted.
 void shut_down_all_drivers() noexcept;
 
-// The bytes of standard base64 text (padding required, no line breaks), as the driver sends
-// screenshots. Throws WebDriverError on anything else.
-std::string decode_base64(std::string_view text);
-
 // The CSS selector "#<id>" with the id escaped as CSS requires (leading digits, punctuation,
 // control characters), so that any id can be looked up.
 std::string css_id_selector(std::string_view id);

@@ -20,6 +20,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "core/text.h"
+
 namespace kestrix::secret_store {
 namespace {
 
@@ -166,16 +168,9 @@ std::string base64_encode(const std::vector<unsigned char>& data) {
 }
 
 std::vector<unsigned char> base64_decode(std::string_view text) {
-  if (text.empty() || text.size() % 4 != 0) fail_unreadable("the protected value is damaged (bad base64)");
-  std::vector<unsigned char> out(text.size() / 4 * 3);
-  const int n = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                static_cast<int>(text.size()));
-  if (n < 0) fail_unreadable("the protected value is damaged (bad base64)");
-  std::size_t padding = 0;
-  if (text.back() == '=') ++padding;
-  if (text.size() >= 2 && text[text.size() - 2] == '=') ++padding;
-  out.resize(static_cast<std::size_t>(n) - padding);
-  return out;
+  const std::optional<std::string> bytes = decode_base64(text);
+  if (!bytes || bytes->empty()) fail_unreadable("the protected value is damaged (bad base64)");
+  return std::vector<unsigned char>(bytes->begin(), bytes->end());
 }
 
 // The prefix is authenticated with the ciphertext, so it can't be swapped for another format's.

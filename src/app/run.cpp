@@ -134,6 +134,9 @@ int run_program() {
     show_credential_renewal_failures();
     send_run_summary(config(), status == 0 ? "" : fmt::format("运行提前结束（退出状态 {}），详见日志", status));
   } catch (const std::exception& e) {
+    // A failure that an interruption's clean-up caused (a browser it ended) is no failure of the
+    // run: the interruption ends the program with its own status, without report or pause.
+    if (interruption_in_progress()) wait_for_interrupted_end();
     report_failure(e);
     show_credential_renewal_failures();
     send_run_summary(config(), e.what());

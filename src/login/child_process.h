@@ -4,8 +4,8 @@
 // browser behind, and neither must the end of this program, SIGKILL included.
 //
 // POSIX: a small guard process, forked from this one, starts the program in a process group of
-// its own and watches a pipe whose writing end only this program holds. When kill() says so, when
-// the program exits, or when this program ends in any way (the pipe closes), the guard ends the
+// its own and watches a socket whose other end only this program holds. When kill() says so, when
+// the program exits, or when this program ends in any way (its end closes), the guard ends the
 // whole group with SIGTERM and, after a grace, SIGKILL, ends any process that left the group but
 // descends from the program (the guard adopts orphaned descendants: the browser's crash handlers
 // detach themselves), removes the program's temporary directory if it has one, and exits.
@@ -71,7 +71,7 @@ class ChildProcess {
 
   std::int64_t pid_ = 0;
   std::int64_t guard_pid_ = 0;      // POSIX only: the guard, this program's child
-  int control_fd_ = -1;             // POSIX only: the writing end of the guard's pipe
+  int control_fd_ = -1;             // POSIX only: this program's end of the guard's socket
   void* process_handle_ = nullptr;  // Windows only: the process handle
   void* job_handle_ = nullptr;      // Windows only: the job holding the process and its children
 };

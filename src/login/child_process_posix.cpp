@@ -1,9 +1,9 @@
 // Child processes on POSIX. The program is started by a guard process that this one forks: the
 // guard puts it in a process group of its own (so that ending the group also ends the programs it
 // started: ChromeDriver leaves the browser running when it is killed), adopts its orphaned
-// descendants, and watches a pipe from this program. Whatever ends this program, SIGKILL
-// included, closes the pipe, and the guard then ends everything the program started and removes
-// its temporary directory.
+// descendants, and watches a socket from this program. Whatever ends this program, SIGKILL
+// included, closes this program's end, and the guard then ends everything the program started
+// and removes its temporary directory.
 //
 // The guard is a fork of a program with threads and never calls exec: from the fork on it uses
 // only async-signal-safe calls (plain system calls), and allocates nothing.
@@ -283,7 +283,7 @@ void end_everything(pid_t program, long grace_ms) {
     ::dup2(plan.null_fd, STDERR_FILENO);
   }
   // Only the two channels stay open besides the standard descriptors: the guard must hold nothing
-  // of this program's (another guard's pipe, sockets, the log), or those would outlive it.
+  // of this program's (another guard's socket, connections, the log), or those would outlive it.
   const int control = ::fcntl(plan.control_fd, F_DUPFD, 5);
   const int status = ::fcntl(plan.status_fd, F_DUPFD, 5);
   if (control < 0 || status < 0) ::_exit(127);

@@ -196,6 +196,15 @@ INSTANTIATE_TEST_SUITE_P(
 const std::string kRunLockNotAFile =
     ".cached/run.lock 不是一个普通文件（可能是文件夹），无法确认当前目录中是否已有小助手正在运行。请删除它后再运行。本次运行将直接退出";
 
+// The shipped deployment settings with a FIFO, ca.pem, as their extra CA file.
+void fifo_as_ca_file(const fs::path& dir) {
+  const std::string shipped = read_file(dir / "deployment.toml");
+  const std::string changed = std::regex_replace(shipped, std::regex("\nca_file = \"\"\n"), "\nca_file = \"ca.pem\"\n");
+  ASSERT_NE(changed, shipped) << "the shipped deployment.toml has no empty ca_file";
+  write_file(dir / "deployment.toml", changed);
+  make_fifo(dir / "ca.pem");
+}
+
 // The start-up's own files: the run lock that isn't a file leaves as when another copy runs
 // (-1, before any log); the deployment's CA file that is a FIFO ends the start-up (1).
 INSTANTIATE_TEST_SUITE_P(
@@ -211,8 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                   255, {kRunLockNotAFile}},
         InputCase{"ca_file_fifo",
                   [](const fs::path& d) {
-                    write_file(d / "deployment.toml", read_file(d / "deployment.toml") + "\nca_file = \"ca.pem\"\n");
-                    make_fifo(d / "ca.pem");
+                    fifo_as_ca_file(d);
                   },
                   1, {"启动失败", "cannot read the CA file: cannot read ca.pem: it is a FIFO, not a regular file"}}),
     [](const ::testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
@@ -234,10 +242,11 @@ TEST(RunLockFolder, NothingRunsAndNoLogIsWritten) {
 TEST(CaFileFifo, TheLockIsFreeAfterTheRun) {
   TempDir dir;
   copy_resources(dir.path());
-  write_file(dir.path() / "deployment.toml", read_file(dir.path() / "deployment.toml") + "\nca_file = \"ca.pem\"\n");
-  make_fifo(dir.path() / "ca.pem");
+  fifo_as_ca_file(dir.path());
   const RunResult result = run_kestrix(dir.path(), std::chrono::seconds(60));
   EXPECT_EQ(result.exit_status, 1) << result.output;
+  EXPECT_NE(result.output.find("cannot read the CA file: cannot read ca.pem: it is a FIFO"), std::string::npos)
+      << result.output;
   const int fd = ::open((dir.path() / ".cached" / "run.lock").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the run lock is still held";

@@ -106,6 +106,12 @@ void startup() {
       std::fflush(stdout);
       std::exit(-1);
     }
+  } catch (const RunLockPathError&) {
+    // Every copy would fail the same way and run beside the others: leave as when another
+    // copy holds the lock.
+    std::fprintf(stdout, "%s\n", fmt::format(fmt::runtime(run_lock_not_a_file_message), run_lock_file).c_str());
+    std::fflush(stdout);
+    std::exit(-1);
   } catch (const std::exception& e) {
     // A lock that can't be taken for another reason (a file system without locks) must not
     // stop the day's work.

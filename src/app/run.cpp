@@ -15,6 +15,7 @@
 #include "config/version.h"
 #include "core/desktop.h"
 #include "core/exit.h"
+#include "core/files.h"
 #include "core/http_client.h"
 #include "core/log.h"
 #include "core/maximize_console.h"
@@ -118,6 +119,9 @@ void startup() {
     http::set_extra_ca_file(deployment().ca_file);
     init_db();
     load_game_catalogue();
+    // The counter names and periods are fixed now: a run that goes past midnight counts and
+    // reports under the day it started on.
+    init_usage_count();
   } catch (const std::exception& e) {
     KLOG_EXCEPTION(e, "启动失败");
     std::exit(1);

@@ -42,6 +42,8 @@ namespace kestrix {
 
 namespace {
 
+constexpr const char* kSupportPicture = "支持一下.png";
+
 void head_line(const std::string& title) { show_head_line(title, color("fg_bold_yellow")); }
 
 std::string colored(const char* color_name, const std::string& text) {
@@ -329,7 +331,12 @@ void show_support_pic(Config& cfg) {
   KLOG_WARNING("{}", colored("fg_bold_cyan",
                              "如果觉得我的小工具对你有所帮助，想要支持一下我的话，可以打开支持一下.png，扫码打赏哦~"));
   if (cfg.common.show_support_pic || is_weekly_first_run()) {
-    desktop()->open_file("支持一下.png");
+    // The picture isn't shipped with every copy: without it there is nothing to open.
+    if (file_exists(kSupportPicture)) {
+      desktop()->open_file(kSupportPicture);
+    } else {
+      KLOG_DEBUG("未找到{}，不打开", kSupportPicture);
+    }
   }
 }
 

@@ -122,6 +122,9 @@ TEST_F(RunE2E, ExampleConfigurationRunsEveryPhase) {
   for (const auto& request : sim.journal()) {
     EXPECT_EQ(request.value("rejected", ""), "") << request.dump();
   }
+  // The example spends no beans until the user turns the exchange on.
+  EXPECT_NE(result.output.find("未配置dnf的兑换道具，跳过该流程"), std::string::npos);
+  EXPECT_TRUE(journal_requests(sim.journal(), "/cgi-bin/daoju/v3/hs/i_buy.cgi").empty());
 }
 
 // A file with one account that gives only its name and credentials runs with every default:

@@ -343,10 +343,11 @@ TEST_F(UsageCount, TheReportShowsEveryCounterForAllTimeTodayAndFourteenDays) {
   EXPECT_EQ(cells(rows[1])[2], "2");
   EXPECT_EQ(cells(rows[1])[3], "1");
   EXPECT_EQ(cells(rows[3])[16], "9");
-  // Two machines; this one's lookups created nothing, and a record never counted is no user.
-  EXPECT_EQ(cells(rows[5])[1], "2");
-  EXPECT_EQ(cells(rows[5])[2], "0");
-  for (std::size_t column = 3; column < 17; ++column) EXPECT_EQ(cells(rows[5])[column], "0") << column;
+  // Active machines: this one and two others for all time, this one today and yesterday; a
+  // record never counted is no user, and the lookups created no record.
+  const std::vector<std::string> active = {"3", "1", "1", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0"};
+  const auto last_row = cells(rows[5]);
+  EXPECT_EQ(std::vector<std::string>(last_row.begin() + 1, last_row.end()), active);
   EXPECT_EQ(rows[1], tableify(cells(rows[1]), widths));
   // The report only reads: 80 lookups, nothing created or changed.
   const auto requests = store_.requests();

@@ -364,10 +364,11 @@ TEST(XinYueE2E, DamagedTeamIdFileIsReplacedByTheCreatedTeam) {
       EXPECT_NE(f.flow, "513919");
       EXPECT_EQ(f.body.find("KXINJ"), std::string::npos) << f.body;
     }
+    const Json club = run.club();
     std::string created;
-    for (const Json& t : run.club().at("teams"))
+    for (const Json& t : club.at("teams"))
       if (t.at("members") == Json::array({kTeamQqs[0]})) created = t.at("id");
-    ASSERT_FALSE(created.empty());
+    ASSERT_FALSE(created.empty()) << club.dump() << "\n" << plain(result.output);
     EXPECT_EQ(run.teamid_file(), fmt::format(R"({{"fixed_teamid": "1", "remote_teamid": "{}"}})", created));
   }
 }

@@ -93,8 +93,13 @@ RegexMatches Regex::find(std::string_view subject, bool first_only) const {
   RegexMatches result;
   std::vector<RegexMatch>& matches = result.matches;
   std::size_t start = 0;
+  // PCRE2 checks the UTF-8 from the start offset to the end on every call, which made a search
+  // quadratic in the page: the first call checks it all, the later ones start at a character
+  // boundary of the text already checked.
+  std::uint32_t options = 0;
   while (start <= subject.size()) {
-    const int rc = pcre2_match(compiled_->code, text, subject.size(), start, 0, data.get(), context.get());
+    const int rc = pcre2_match(compiled_->code, text, subject.size(), start, options, data.get(), context.get());
+    options = PCRE2_NO_UTF_CHECK;
     if (rc == PCRE2_ERROR_NOMATCH) break;
     if (rc == PCRE2_ERROR_MATCHLIMIT) {
       result.limit_hit = true;

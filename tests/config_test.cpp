@@ -610,11 +610,24 @@ TEST_F(ConfigTest, ShippedExampleLoadsWithDefaultsAndOnlyKnownKeys) {
   EXPECT_EQ(first.account_info.password, defaults.account_info.password);
   EXPECT_EQ(first.mobile_game_role_info.to_string(), defaults.mobile_game_role_info.to_string());
   EXPECT_EQ(first.dnf_helper_info.to_string(), defaults.dnf_helper_info.to_string());
-  ASSERT_EQ(first.exchange_items.size(), 1u);
-  EXPECT_EQ(first.exchange_items[0].to_string(), ExchangeItemConfig().to_string());
   ASSERT_EQ(first.xinyue_operations.size(), 1u);
   EXPECT_EQ(first.xinyue_operations[0].to_string(), XinYueOperationConfig().to_string());
   EXPECT_FALSE(config().account_configs[1].mobile_game_role_info.enabled());
+
+  // The exchange spends beans on every run: the example leaves it off, and its commented-out
+  // item, once turned on, shows the defaults.
+  EXPECT_TRUE(first.exchange_items.empty());
+  std::string text = read("config.toml");
+  const std::size_t item = text.find("#[[account_configs.exchange_items]]");
+  ASSERT_NE(item, std::string::npos);
+  for (std::size_t line = item, n = 0; n < 4; line = text.find('\n', line) + 1, ++n) {
+    ASSERT_EQ(text[line], '#') << text.substr(line, 40);
+    text.erase(line, 1);
+  }
+  write("config.toml", text);
+  ASSERT_EQ(load(), std::nullopt) << messages();
+  ASSERT_EQ(config().account_configs[0].exchange_items.size(), 1u);
+  EXPECT_EQ(config().account_configs[0].exchange_items[0].to_string(), ExchangeItemConfig().to_string());
 }
 
 TEST(MobileGameRoleInfoConfigTest, GameNameSwitches) {

@@ -15,6 +15,7 @@
 #include "config/version.h"
 #include "core/desktop.h"
 #include "core/exit.h"
+#include "core/files.h"
 #include "core/http_client.h"
 #include "core/log.h"
 #include "core/maximize_console.h"
@@ -40,6 +41,8 @@
 namespace kestrix {
 
 namespace {
+
+constexpr const char* kSupportPicture = "支持一下.png";
 
 void head_line(const std::string& title) { show_head_line(title, color("fg_bold_yellow")); }
 
@@ -124,6 +127,9 @@ void startup() {
     http::set_extra_ca_file(deployment().ca_file);
     init_db();
     load_game_catalogue();
+    // The counter names and periods are fixed now: a run that goes past midnight counts and
+    // reports under the day it started on.
+    init_usage_count();
   } catch (const std::exception& e) {
     KLOG_EXCEPTION(e, "启动失败");
     std::exit(1);
@@ -334,7 +340,12 @@ void show_support_pic(Config& cfg) {
   KLOG_WARNING("{}", colored("fg_bold_cyan",
                              "如果觉得我的小工具对你有所帮助，想要支持一下我的话，可以打开支持一下.png，扫码打赏哦~"));
   if (cfg.common.show_support_pic || is_weekly_first_run()) {
-    desktop()->open_file("支持一下.png");
+    // The picture isn't shipped with every copy: without it there is nothing to open.
+    if (file_exists(kSupportPicture)) {
+      desktop()->open_file(kSupportPicture);
+    } else {
+      KLOG_DEBUG("未找到{}，不打开", kSupportPicture);
+    }
   }
 }
 

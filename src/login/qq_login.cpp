@@ -121,9 +121,15 @@ std::optional<LoginResult> QQLogin::run_login(const std::string& login_type, con
       throw;
     } catch (const std::exception& e) {
       stop_if_interrupted();
-      KLOG_EXCEPTION(e, "第{}/{}次尝试登录出错，等待{}秒后重试", attempt, max_retry_count,
-                     cfg.login.retry_wait_time);
-      sleep_seconds(cfg.login.retry_wait_time);
+      if (attempt < max_retry_count) {
+        KLOG_EXCEPTION(e, "第{}/{}次尝试登录出错，等待{}秒后重试", attempt, max_retry_count,
+                       cfg.login.retry_wait_time);
+        sleep_seconds(cfg.login.retry_wait_time);
+      } else {
+        // No attempt follows: nothing to wait for and nothing to promise.
+        KLOG_EXCEPTION(e, "第{}/{}次尝试登录出错，{}次尝试均已失败，本次登录结束", attempt, max_retry_count,
+                       max_retry_count);
+      }
       destroy_chrome();
     }
   }

@@ -292,6 +292,48 @@ TEST_F(ConfigTest, FailuresLogTheirMessageAndRequestExit) {
   EXPECT_FALSE(fs::exists("x.txt"));
 }
 
+// A uin or skey that would add a header or a cookie to every request is refused at load, with
+// the read-error message naming the key; in the overlay it is dropped with the rest of the file.
+TEST_F(ConfigTest, CredentialsThatWouldInjectHeadersOrCookiesAreRefused) {
+  const std::string read_error = "读取config.toml文件出错，是否直接在压缩包中打开了或者toml语法有问题？\n具体出错为：";
+  const std::string skey_key = "invalid value for key \"account_configs[0].account_info.skey\"";
+  const std::string uin_key = "invalid value for key \"account_configs[0].account_info.uin\"";
+  struct Case {
+    const char* value_line;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"skey = \"@RnV7ajx65\\r\\nX-KXINJ: 2\"", {read_error, skey_key, "a carriage return (\\r) at byte 10"}},
+      {"skey = \"@RnV7ajx65\\nX-KXINJ: 2\"", {skey_key, "a line feed (\\n) at byte 10"}},
+      {"uin = \"o123456789\\r\\nX-KXINJ: 2\"", {uin_key, "a carriage return (\\r) at byte 10"}},
+      {"uin = \"o123456789; admin=1\"", {uin_key, "a semicolon (;) at byte 10"}},
+      {"skey = \"@中文skey\"", {skey_key, "a non-ASCII byte (0xE4) at byte 1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value_line);
+    config() = Config();
+    write("config.toml", std::string("[[account_configs]]\nname = \"甲\"\n[account_configs.account_info]\n") +
+                             c.value_line + "\n");
+    fs::remove("config.toml.local");
+    clear_messages();
+    EXPECT_EQ(load(), -1);
+    const std::string logged = messages();
+    for (const std::string& text : c.expected) EXPECT_NE(logged.find(text), std::string::npos) << logged;
+    // The message shows the value's line break escaped: no forged line follows it.
+    EXPECT_EQ(logged.find("\nX-KXINJ"), std::string::npos) << logged;
+  }
+
+  // Printable values are taken as they are; an overlay with a bad one changes nothing.
+  config() = Config();
+  write("config.toml", "[[account_configs]]\nname = \"甲\"\n[account_configs.account_info]\n"
+                       "uin = \"o0123456789\"\nskey = \"@RnV7ajx65\"\n");
+  write("config.toml.local", "[[account_configs]]\nname = \"乙\"\n[account_configs.account_info]\n"
+                             "skey = \"@x\\r\\nX-KXINJ: 2\"\n");
+  ASSERT_EQ(load(), std::nullopt) << messages();
+  ASSERT_EQ(config().account_configs.size(), 1u);
+  EXPECT_EQ(config().account_configs[0].account_info.skey, "@RnV7ajx65");
+}
+
 TEST_F(ConfigTest, NotifyAddressesThatAreAccepted) {
   const char* webhooks[] = {"", "https://example.com/hook?key=abc", "HTTPS://Example.com",
                             "http://127.0.0.1:8080/x", "http://[::1]:9/x", "http://localhost/x",

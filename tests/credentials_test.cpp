@@ -337,6 +337,55 @@ TEST_F(CredentialsTest, CachedSkeyThatCannotBeDecryptedCountsAsExpired) {
   EXPECT_FALSE(fs::exists(dir_ / "xdg")) << "reading the cache made a key file";
 }
 
+// A cached or freshly logged-in value that would add a header or a cookie to every request (a line
+// break, a ";", a byte outside printable ASCII) is refused as an expired credential: the runner
+// keeps a usable uin without a skey, and the next credential check renews it.
+TEST_F(CredentialsTest, CredentialsThatWouldInjectHeadersOrCookiesCountAsExpired) {
+  account_.login_mode = "qr_login";
+  struct Case {
+    const char* name;
+    std::string uin, skey, vuserid;
+    std::string kept_uin;
+  };
+  const std::vector<Case> cases = {
+      {"CRLF in the skey", "o0000000042", "@RnV7ajx65\r\nX-KXINJ: 2", "v9", "o0000000042"},
+      {"bare LF in the skey", "o0000000042", "@RnV7ajx65\nX-KXINJ: 2", "v9", "o0000000042"},
+      {"CRLF in the uin", "o42\r\nX-KXINJ: 2", "@RnV7ajx65", "v9", "o0123456789"},
+      {"a cookie added through the uin", "o42; admin=1", "@RnV7ajx65", "v9", "o0123456789"},
+      {"a cookie added through the vuserid", "o0000000042", "@RnV7ajx65", "v9; x=1", "o0000000042"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // From the cache file (written as plain values, as older versions did).
+    account_.account_info.uin = "o0123456789";
+    account_.account_info.skey = "@configured";
+    log_.clear();
+    write_cache(fmt::format(R"({{"uin": {}, "skey": {}, "vuserid": {}}})", Json(c.uin).dump(), Json(c.skey).dump(),
+                            Json(c.vuserid).dump()));
+    auto r = runner();
+    EXPECT_EQ(account_.account_info.uin, c.kept_uin);
+    EXPECT_EQ(account_.account_info.skey, "");
+    EXPECT_EQ(r->vuserid(), "");
+    EXPECT_NE(log_text().find("账号(账号一)本地缓存的登录信息含有不能放入请求的字符"), std::string::npos) << log_text();
+
+    // From a login.
+    fs::remove(cache_path());
+    account_.account_info.uin = "o0123456789";
+    account_.account_info.skey = "@configured";
+    log_.clear();
+    auto fresh = runner();
+    fresh->save_uin_skey(c.uin, c.skey, c.vuserid);
+    EXPECT_EQ(account_.account_info.uin, c.kept_uin);
+    EXPECT_EQ(account_.account_info.skey, "");
+    EXPECT_EQ(fresh->vuserid(), "");
+    EXPECT_NE(log_text().find("账号(账号一)登录得到的登录信息含有不能放入请求的字符"), std::string::npos) << log_text();
+    const Json cache = Json::parse(std::ifstream(cache_path()));
+    EXPECT_EQ(cache["uin"], c.kept_uin);
+    EXPECT_EQ(secret_store::unprotect(cache["skey"].get<std::string>()), "");
+    EXPECT_EQ(cache["vuserid"], "");
+  }
+}
+
 TEST(CredentialTimes, MissingOrOddMembersAreUnknown) {
   struct Case {
     const char* doc;

@@ -220,6 +220,24 @@ TEST(HttpClientWire, HeadersGoInTheGivenOrderWithEmptyValuesKept) {
   }
 }
 
+// No header that a CR, LF or NUL would split or cut reaches the wire: the request is refused
+// before any connection is made (the port is closed, so sending would be a TransportError).
+TEST(HttpClientWire, HeaderWithLineBreakOrNulIsRefusedBeforeSending) {
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {"Cookie", "uin=o1; skey=@RnV7ajx65\r\nX-KXINJ: 2;"},
+      {"Cookie", "uin=o1\nX-KXINJ: 2; skey=@a;"},
+      {"Referer", "https://r/\rX: 1"},
+      {"X-Name\r\nX-KXINJ", "2"},
+      {"User-Agent", std::string("ua\0X-KXINJ: 2", 13)},
+  };
+  for (const auto& header : bad) {
+    Request req;
+    req.url = "http://127.0.0.1:1/x";
+    req.headers = {{"Accept", "*/*"}, header};
+    EXPECT_THROW(perform(req), HeaderError) << testing::PrintToString(header);
+  }
+}
+
 TEST(HttpClientText, EscapeUri) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"https://h/p?a=1&b=x,y;z", "https://h/p?a=1&b=x,y;z"},

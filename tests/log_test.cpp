@@ -1,6 +1,7 @@
 #include "core/log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/redact.h"
 #include "core/util.h"
 #include "support/captured_stderr.h"
 #include "support/log_capture.h"
@@ -221,6 +223,75 @@ TEST_F(InitializedLog, EntriesFromSeveralThreadsReachTheFileWhole) {
     ++entries;
   }
   EXPECT_EQ(entries, 800);
+}
+
+// The log names QQ numbers and tokens: the folder and the file are the owner's only, also when
+// the folder was made earlier with the usual 0755.
+TEST(LogFiles, FolderAndFileAreTheOwnersOnly) {
+  test::ScratchDir dir{"kestrix_log_mode_test"};
+  const fs::path logs = dir / "logs";
+  fs::create_directories(logs);
+  fs::permissions(logs, fs::perms(0755), fs::perm_options::replace);
+  init(logs.string());
+  struct stat info {};
+  ASSERT_EQ(::stat(logs.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(log_file_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  KLOG_DEBUG("still written");
+  EXPECT_NE(read_file(log_file_path()).find("DEBUG: still written"), std::string::npos);
+
+  const fs::path fresh = dir / "a" / "b" / "logs";
+  init(fresh.string());
+  ASSERT_EQ(::stat(fresh.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(log_file_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// A reply whose text carries a line break and terminal escape sequences can neither forge a log
+// line nor drive the terminal: both outputs show them escaped, in the line's usual layout. The
+// program's own colours and line breaks stay.
+TEST_F(InitializedLog, OutsideTextIsEscapedInBothOutputsAndTheProgramsLayoutStays) {
+  const std::string reply =
+      "ok\n2026-01-01 00:00:00,000 [kestrix] fake:1 ERROR: forged\x1b]0;title\x07\x1b[2J\x1b[31mred";
+  test::CapturedStderr console(dir_ / "console.txt");
+  KLOG_INFO("{}\t{}", "2.2 签到", outside(reply));
+  KLOG_INFO("{}第一行\n第二行\t{}", color("fg_bold_red"), color("fg_bold_yellow"));
+  KLOG_WARNING("raw \x1b]0;t\x07 and \r and \x1b[2J from an unmarked message");
+  const std::string shown = console.release();
+  const std::string file = read_file(log_file_path());
+
+  const std::string escaped =
+      "2.2 签到\tok\\n2026-01-01 00:00:00,000 [kestrix] fake:1 ERROR: forged\\x1b]0;title\\x07\\x1b[2J\\x1b[31mred";
+  for (const std::string* out : {&shown, &file}) {
+    EXPECT_NE(out->find(escaped), std::string::npos) << *out;
+    EXPECT_EQ(out->find("\x1b]"), std::string::npos) << *out;
+    EXPECT_EQ(out->find("\x1b[2J"), std::string::npos) << *out;
+    EXPECT_EQ(out->find('\x07'), std::string::npos) << *out;
+    EXPECT_EQ(out->find('\r'), std::string::npos) << *out;
+    EXPECT_EQ(out->find("\n2026-01-01 00:00:00,000 [kestrix] fake"), std::string::npos) << *out;
+    EXPECT_NE(out->find("raw \\x1b]0;t\\x07 and \\r and \\x1b[2J from"), std::string::npos) << *out;
+    EXPECT_NE(out->find(color("fg_bold_red") + "第一行\n第二行\t" + color("fg_bold_yellow")), std::string::npos)
+        << *out;
+  }
+}
+
+// A secret of the run is masked wherever a line carries it, on the console and in the file,
+// however it got into the line (a reply that echoes it, a quoted URL).
+TEST_F(InitializedLog, SecretsOfTheRunAreMaskedInEveryLine) {
+  add_secret("@EchoedSkey42");
+  add_secret("pw");  // too short to mask everywhere
+  test::CapturedStderr console(dir_ / "console.txt");
+  KLOG_INFO("判断skey是否过期\t{{\"ret\": 0, \"echo\": \"@EchoedSkey42\"}}");
+  KLOG_INFO("https://x/y?a=1&k=@EchoedSkey42&pw=1");
+  const std::string shown = console.release();
+  const std::string file = read_file(log_file_path());
+  for (const std::string* out : {&shown, &file}) {
+    EXPECT_EQ(out->find("@EchoedSkey42"), std::string::npos) << *out;
+    EXPECT_NE(out->find("\"echo\": \"" + ::kestrix::mask_secret("@EchoedSkey42") + "\""), std::string::npos) << *out;
+    EXPECT_NE(out->find("&pw=1"), std::string::npos) << *out;
+  }
 }
 
 }  // namespace

@@ -105,6 +105,24 @@ TEST_F(SecretStoreTest, TamperedOrForeignValuesAreErrors) {
   EXPECT_THROW(unprotect(value), SecretStoreError);
 }
 
+// The user's key file copied to another machine together with the cache opens nothing there, and
+// a value of the earlier form, bound to the user only, is refused on this machine too.
+TEST_F(SecretStoreTest, ValuesAreBoundToTheMachine) {
+  const std::string here = protect("@AbCdEf123", "machine-id:aaaa");
+  EXPECT_EQ(unprotect(here, "machine-id:aaaa"), "@AbCdEf123");
+  EXPECT_THROW(unprotect(here, "machine-id:bbbb"), UnreadableSecretError);
+  EXPECT_THROW(unprotect(here, ""), UnreadableSecretError);
+
+  // The one-argument forms use this machine's id.
+  EXPECT_FALSE(this_machine_id().empty());
+  EXPECT_EQ(unprotect(protect("@x1y2z3w4", this_machine_id())), "@x1y2z3w4");
+  EXPECT_THROW(unprotect(protect("@x1y2z3w4", this_machine_id() + "-elsewhere")), UnreadableSecretError);
+
+  const std::string earlier = std::string(kUserOnlyGcmPrefix) + here.substr(kGcmPrefix.size());
+  EXPECT_TRUE(is_protected(earlier));
+  EXPECT_THROW(unprotect(earlier, "machine-id:aaaa"), UnreadableSecretError);
+}
+
 TEST_F(SecretStoreTest, KeyFileIsPrivateAndKept) {
   const std::string value = protect("@AbCdEf123");
   ASSERT_TRUE(fs::exists(key_file()));

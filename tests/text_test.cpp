@@ -78,5 +78,56 @@ TEST(DecodeBase64, DecodesPaddedTextAndRefusesTheRest) {
   }
 }
 
+// What may stand in a header or a cookie: printable ASCII without ";". The first unfit byte is
+// named with its offset, and the description itself carries no raw control character.
+TEST(HeaderValueProblem, RefusesWhatWouldEndTheHeaderOrAddACookie) {
+  struct Case {
+    std::string value;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {"@RnV7ajx65", ""},
+      {"o0123456789", ""},
+      {"", ""},
+      {"a b=c,d", ""},  // blanks, "=" and "," end nothing in a Cookie header
+      {"@RnV7ajx65\r\nX-KXINJ: 2", "a carriage return (\\r) at byte 10"},
+      {"o123456789\nX-KXINJ: 2", "a line feed (\\n) at byte 10"},
+      {"o123456789; admin=1", "a semicolon (;) at byte 10"},
+      {"@a\tb", "a tab (\\t) at byte 2"},
+      {std::string("@a\0b", 4), "a control character (\\x00) at byte 2"},
+      {"@ab\x7f", "a control character (\\x7f) at byte 3"},
+      {"@\x1b[2J", "a control character (\\x1b) at byte 1"},
+      {"@中文", "a non-ASCII byte (0xE4) at byte 1"},
+      {"@\xC2\x85", "a non-ASCII byte (0xC2) at byte 1"},  // NEL, a line break to some parsers
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(header_value_problem(c.value), c.problem) << testing::PrintToString(c.value);
+  }
+}
+
+TEST(EscapeControls, OutsideTextShowsEveryControlAndLayoutKeepsTheProgramsOwn) {
+  struct Case {
+    std::string text;
+    std::string all;
+    std::string keep_layout;
+  };
+  const std::vector<Case> cases = {
+      {"plain 中文 text\twith tab", "plain 中文 text\twith tab", "plain 中文 text\twith tab"},
+      {"a\nb", "a\\nb", "a\nb"},
+      {"a\r\nb", "a\\r\\nb", "a\\r\nb"},
+      {"\x1b[01;31mred\x1b[0m", "\\x1b[01;31mred\\x1b[0m", "\x1b[01;31mred\x1b[0m"},
+      {"\x1b]0;title\x07", "\\x1b]0;title\\x07", "\\x1b]0;title\\x07"},
+      {"\x1b[2J\x1b[H", "\\x1b[2J\\x1b[H", "\\x1b[2J\\x1b[H"},
+      {"\x1b[31", "\\x1b[31", "\\x1b[31"},  // a colour code cut short is no colour code
+      {"bell\x07 del\x7f nul" + std::string(1, '\0'), "bell\\x07 del\\x7f nul\\x00", "bell\\x07 del\\x7f nul\\x00"},
+      {"csi\xC2\x9B" "2J nel\xC2\x85", "csi\\u009b2J nel\\u0085", "csi\\u009b2J nel\\u0085"},
+      {"\xC2\xA9 stays", "\xC2\xA9 stays", "\xC2\xA9 stays"},  // U+00A9 is printable
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(escape_controls(c.text, ControlEscape::all), c.all) << testing::PrintToString(c.text);
+    EXPECT_EQ(escape_controls(c.text, ControlEscape::keep_layout), c.keep_layout) << testing::PrintToString(c.text);
+  }
+}
+
 }  // namespace
 }  // namespace kestrix

@@ -20,7 +20,7 @@
 
 #include "config/db.h"
 #include "core/util.h"
-#include "maintenance/machine_id.h"
+#include "core/machine_id.h"
 #include "maintenance/show_usage.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"

@@ -71,7 +71,7 @@ void show_accounts_status(Config& cfg, const std::string& ctx) {
     const OverviewRow row = query_row(runner, i + 1);
     note_overview_row(row);
     note_current_account("");
-    KLOG_INFO("{}{}", color("fg_bold_green"), overview_row_text(row));
+    KLOG_INFO("{}{}", color("fg_bold_green"), log::outside(overview_row_text(row)));
   }
 }
 

@@ -227,6 +227,14 @@ bool all_digits(std::string_view text) {
 
 }  // namespace
 
+std::string cookie_value_problem(const std::string& value) {
+  const std::string problem = header_value_problem(value);
+  if (problem.empty()) return "";
+  return fmt::format("the value goes into the Cookie header of every request, so it may hold only printable "
+                     "ASCII without \";\", found {}",
+                     problem);
+}
+
 std::string timeout_seconds_problem(const double& seconds) {
   return seconds_problem(seconds, false, kOneDaySeconds);
 }
@@ -442,12 +450,12 @@ void load_config(const std::string& config_path, const std::string& local_config
     request_exit(-1);
   } catch (const EncodingError& e) {
     KLOG_ERROR("{}{}的编码格式有问题，应为utf-8，如果使用系统自带记事本的话，请下载vscode或notepad++等文本编辑器\n错误信息：{}",
-               color("fg_bold_yellow"), config_path, e.what());
+               color("fg_bold_yellow"), config_path, log::outside(e.what()));
     request_exit(-1);
   } catch (const std::exception& e) {
     KLOG_ERROR("{}读取{}文件出错，是否直接在压缩包中打开了或者toml语法有问题？\n具体出错为：{}\n{}"
                "若未完整解压，请先解压。否则请根据上面的英文报错信息，自行百度学习toml的基本语法，然后处理对应行的语法错误（看不懂的话自行用百度翻译或有道翻译）",
-               color("fg_bold_red"), config_path, e.what(), color("fg_bold_yellow"));
+               color("fg_bold_red"), config_path, log::outside(e.what()), color("fg_bold_yellow"));
     request_exit(-1);
   }
 

@@ -17,6 +17,10 @@
 
 namespace kestrix {
 
+// Why a value can't be sent in a cookie (header_value_problem: control characters, ";", bytes
+// outside printable ASCII); "" when it can.
+std::string cookie_value_problem(const std::string& value);
+
 // Checks of the time settings for their fields: "" for a usable value, else what is wrong. Each
 // of these values is converted (to milliseconds, to a point of a clock) where an infinite, an
 // undefined or a huge number has no meaning.
@@ -161,7 +165,8 @@ struct AccountInfoConfig : Record<AccountInfoConfig> {
   std::string account = "123456789";  // QQ number of the automatic login
   std::string password = "使用账号密码自动登录有风险，密码将以明文形式保存在本地的配置文件中，请在理解并接受该风险后再填写";
 
-  KFIELDS(KFIELD(uin), KFIELD(skey).secret(), KFIELD(account), KFIELD(password).secret())
+  KFIELDS(KFIELD(uin).checked(cookie_value_problem), KFIELD(skey).checked(cookie_value_problem).secret(),
+          KFIELD(account), KFIELD(password).secret())
 };
 
 // The mobile game whose gifts are claimed.

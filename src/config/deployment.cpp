@@ -9,8 +9,16 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/text.h"
 
 namespace kestrix {
+
+std::string header_setting_problem(const std::string& value) {
+  const std::string problem = header_value_problem(value);
+  if (problem.empty()) return "";
+  return fmt::format("the value goes into a request header, so it may hold only printable ASCII without \";\", found {}",
+                     problem);
+}
 
 DeploymentConfig& deployment() {
   static DeploymentConfig settings;

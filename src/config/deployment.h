@@ -11,6 +11,10 @@
 
 namespace kestrix {
 
+// Why a setting that goes into a request header (the Referer's host, the counter store's id and
+// key) can't (header_value_problem); "" when it can.
+std::string header_setting_problem(const std::string& value);
+
 struct DeploymentConfig : Record<DeploymentConfig> {
   // Service hosts.
   std::string djc_app_host = "djcapp.game.qq.com";
@@ -59,10 +63,11 @@ struct DeploymentConfig : Record<DeploymentConfig> {
   std::vector<std::string> browser_extra_args;
 
   KFIELDS(KFIELD(djc_app_host), KFIELD(game_apps_host), KFIELD(ams_comm_host), KFIELD(ams_act_host),
-          KFIELD(daoju_site_host), KFIELD(dnf_site_host), KFIELD(dnf_act_host),
+          KFIELD(daoju_site_host).checked(header_setting_problem), KFIELD(dnf_site_host), KFIELD(dnf_act_host),
           KFIELD(dnf_helper_site_host), KFIELD(game_credit_host), KFIELD(video_activity_host),
           KFIELD(video_site_host), KFIELD(xinyue_site_host), KFIELD(djc_aes_key).secret(),
-          KFIELD(counter_service_host), KFIELD(counter_app_id), KFIELD(counter_app_key).secret(),
+          KFIELD(counter_service_host), KFIELD(counter_app_id).checked(header_setting_problem),
+          KFIELD(counter_app_key).checked(header_setting_problem).secret(),
           KFIELD(netdisk_share_page), KFIELD(feedback_group), KFIELD(ca_file),
           KFIELD(chromedriver_path), KFIELD(chrome_path), KFIELD(portable_chrome_archive),
           KFIELD(portable_chrome_dir), KFIELD(portable_chrome_exe), KFIELD(archiver_path),

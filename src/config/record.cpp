@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "core/log.h"
+
 namespace kestrix {
 
 namespace {
@@ -271,6 +273,8 @@ std::string text(const std::vector<std::string>& value) {
 std::string text(const nlohmann::ordered_json& value) { return dump(value); }
 
 std::string masked_text(const std::string& secret) { return secret.empty() ? "\"\"" : "\"******\""; }
+
+void note_secret(const std::string& value) { log::add_secret(value); }
 
 }  // namespace record_detail
 

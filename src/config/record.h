@@ -206,6 +206,8 @@ std::string text(const std::string& value);
 std::string text(const std::vector<std::string>& value);
 std::string text(const nlohmann::ordered_json& value);
 std::string masked_text(const std::string& secret);
+// Hands a secret field's value to the logger, which masks it wherever a log line carries it.
+void note_secret(const std::string& value);
 
 template <RecordType R>
 std::string text(const R& record) {
@@ -271,16 +273,19 @@ class Record : public ConfigInterface {
     try {
       if (f.value_problem == nullptr) {
         record_detail::read(value, self.*(f.member));
-        return;
+      } else {
+        auto checked = self.*(f.member);
+        record_detail::read(value, checked);
+        if (std::string problem = f.value_problem(checked); !problem.empty()) {
+          throw ConfigTypeError("", std::move(problem), true);
+        }
+        self.*(f.member) = std::move(checked);
       }
-      auto checked = self.*(f.member);
-      record_detail::read(value, checked);
-      if (std::string problem = f.value_problem(checked); !problem.empty()) {
-        throw ConfigTypeError("", std::move(problem), true);
-      }
-      self.*(f.member) = std::move(checked);
     } catch (const ConfigTypeError& e) {
       throw e.under(f.name);
+    }
+    if constexpr (std::is_same_v<std::decay_t<decltype(self.*(f.member))>, std::string>) {
+      if (f.is_secret) record_detail::note_secret(self.*(f.member));
     }
   }
 

@@ -64,8 +64,10 @@ void show_message_box_in_console(const std::string& text, const std::string& cap
   log::Level level = log::Level::info;
   if (style == MessageBoxStyle::Warning) level = log::Level::warning;
   if (style == MessageBoxStyle::Error) level = log::Level::error;
+  // The box goes to the terminal past the logger: it gets the logger's cleaning (secrets masked,
+  // control characters of the text escaped but for its line breaks) before it is framed.
   std::fputs("\n", stderr);
-  std::fputs(framed_message_box(text, caption).c_str(), stderr);
+  std::fputs(framed_message_box(log::clean_message(text), log::outside(caption)).c_str(), stderr);
   std::fflush(stderr);
   log::write_to_file(level, fmt::format("[{}] {}", caption, text),
                      log::Place{__FILE__, __LINE__, "message_box"});

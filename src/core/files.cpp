@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -400,5 +401,57 @@ void create_directories(const std::string& dir) {
   fs::create_directories(utf8_path(dir), ec);
   if (ec) throw FileError(fmt::format("cannot create directory {}: {}", dir, ec.message()));
 }
+
+#ifdef _WIN32
+
+void make_owner_only_directory(const std::string& dir) {
+  const fs::path path = utf8_path(dir);
+  std::error_code ec;
+  if (path.has_parent_path() && !path.parent_path().empty()) fs::create_directories(path.parent_path(), ec);
+  if (ec) throw FileError(fmt::format("cannot create directory {}: {}", dir, ec.message()));
+  OwnerOnlySecurity owner_only;
+  if (!CreateDirectoryW(path.c_str(), owner_only.attributes()) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    throw FileError(fmt::format("cannot create directory {}: error {}", dir, GetLastError()));
+  }
+}
+
+void create_owner_only_file(const std::string& path) {
+  OwnerOnlySecurity owner_only;
+  const HANDLE file = CreateFileW(utf8_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  owner_only.attributes(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    throw FileError(fmt::format("cannot create file {}: error {}", path, GetLastError()));
+  }
+  CloseHandle(file);
+}
+
+#else
+
+void make_owner_only_directory(const std::string& dir) {
+  const fs::path path = utf8_path(dir);
+  std::error_code ec;
+  if (path.has_parent_path() && !path.parent_path().empty()) fs::create_directories(path.parent_path(), ec);
+  if (ec) throw FileError(fmt::format("cannot create directory {}: {}", dir, ec.message()));
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+    throw FileError(fmt::format("cannot create directory {}: {}", dir, std::strerror(errno)));
+  }
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+    throw FileError(fmt::format("cannot create directory {}: it is not a directory", dir));
+  }
+  // A folder made by an earlier version, or under a looser umask: closed as far as it is ours.
+  if ((info.st_mode & 077) != 0 && info.st_uid == ::geteuid()) ::chmod(path.c_str(), info.st_mode & 0700);
+}
+
+void create_owner_only_file(const std::string& path) {
+  const int fd = ::open(utf8_path(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) throw FileError(fmt::format("cannot create file {}: {}", path, std::strerror(errno)));
+  const int changed = ::fchmod(fd, 0600);
+  const int saved = errno;
+  ::close(fd);
+  if (changed != 0) throw FileError(fmt::format("cannot restrict file {}: {}", path, std::strerror(saved)));
+}
+
+#endif
 
 }  // namespace kestrix

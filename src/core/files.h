@@ -66,5 +66,12 @@ std::vector<std::string> list_directory(const std::string& dir);
 bool remove_file(const std::string& path);
 // Creates a directory with its parents. Throws FileError.
 void create_directories(const std::string& dir);
+// Creates a directory (and its parents) that only the current user may enter: mode 0700 on POSIX,
+// where an existing one of ours is restricted to it as well; on Windows a new folder gets an ACL
+// of the current user alone, and an existing one keeps its ACL. Throws FileError.
+void make_owner_only_directory(const std::string& dir);
+// Creates an empty file that only the current user may read (0600, or an ACL of the user alone on
+// Windows), or restricts an existing one on POSIX; its content is kept. Throws FileError.
+void create_owner_only_file(const std::string& path);
 
 }  // namespace kestrix

@@ -5,6 +5,7 @@
 // (the usage counters run on threads of their own while the main thread works).
 #include "core/http_client.h"
 #include "core/files.h"
+#include "core/text.h"
 #include "core/trust_store.h"
 
 #include <algorithm>
@@ -304,7 +305,19 @@ bool has_header(const Headers& headers, std::string_view name) {
   return false;
 }
 
+// A CR or LF would end the header line and start another that the value chose; a NUL would cut
+// it short. No value of the program may carry one, so a header that does is refused, not sent.
+void refuse_line_breaks(const std::string& name, const std::string& value) {
+  for (const std::string* text : {&name, &value}) {
+    if (text->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+      throw HeaderError("the request header " + escape_controls(name, ControlEscape::all) +
+                        " holds a line break or NUL and was not sent");
+    }
+  }
+}
+
 CurlSlist header_lines(const Headers& headers) {
+  for (const auto& [name, value] : headers) refuse_line_breaks(name, value);
   CurlSlist list;
   // curl's "Name;" form sends a header with an empty value; "Name:" would remove it.
   for (const auto& [name, value] : headers) list.append(value.empty() ? name + ";" : name + ": " + value);

@@ -44,8 +44,14 @@ class TimeoutError : public TransportError {
   using TransportError::TransportError;
 };
 
-// Sends the request and returns the response whatever its status. Throws TimeoutError or
-// TransportError. Safe to call from several threads at once.
+// A request header whose name or value holds a CR, LF or NUL: the request is not sent.
+class HeaderError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// Sends the request and returns the response whatever its status. Throws HeaderError before
+// anything is sent, TimeoutError or TransportError. Safe to call from several threads at once.
 Response perform(const Request& request);
 
 // Frees the TLS library's state of this thread. A short-lived thread calls it when its last

@@ -24,6 +24,9 @@
 #endif
 
 #include "core/desktop.h"
+#include "core/files.h"
+#include "core/redact.h"
+#include "core/text.h"
 #include "core/util.h"
 
 namespace kestrix::log {
@@ -149,6 +152,9 @@ struct State {
   std::atomic<std::shared_ptr<spdlog::logger>> current;
   std::atomic<std::shared_ptr<spdlog::sinks::sink>> file;
   std::string file_path;
+  // The run's secrets; replaced whole when one is added, so writers read it without a lock.
+  std::mutex secrets_mutex;
+  std::atomic<std::shared_ptr<const Redactor>> secrets{std::make_shared<const Redactor>()};
 
   State() {
     enable_console_colors();
@@ -246,17 +252,18 @@ void init(const std::string& dir) {
   State& s = state();
   std::lock_guard lock(s.init_mutex);
 
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
   std::shared_ptr<spdlog::sinks::sink> file;
-  if (!error) {
-    try {
-      const std::string path = log_file_name(dir, std::time(nullptr));
-      file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path);
-      s.file_path = path;
-    } catch (const spdlog::spdlog_ex&) {
-      file.reset();
-    }
+  try {
+    make_owner_only_directory(dir);
+    const std::string path = log_file_name(dir, std::time(nullptr));
+    // Made owner-only first; the sink then appends to it.
+    create_owner_only_file(path);
+    file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(path);
+    s.file_path = path;
+  } catch (const spdlog::spdlog_ex&) {
+    file.reset();
+  } catch (const std::exception&) {
+    file.reset();
   }
   if (!file) {
     std::fputs("创建日志目录logs失败，请确认是否限制了基础的运行权限\n", stdout);
@@ -275,17 +282,34 @@ void init(const std::string& dir) {
   s.current.store(std::move(all));
 }
 
+void add_secret(std::string_view value) {
+  State& s = state();
+  std::lock_guard lock(s.secrets_mutex);
+  auto grown = std::make_shared<Redactor>(*s.secrets.load());
+  const std::size_t before = grown->size();
+  grown->add(value);
+  if (grown->size() != before) s.secrets.store(std::move(grown));
+}
+
+std::string outside(std::string_view text) { return escape_controls(text, ControlEscape::all); }
+
+std::string clean_message(std::string_view text) {
+  return escape_controls(state().secrets.load()->redact_values(text), ControlEscape::keep_layout);
+}
+
 void write(Level level, const Place& where, std::string_view text) {
+  const std::string clean = clean_message(text);
   state().current.load()->log(spdlog::source_loc{where.file, where.line, where.function},
-                              to_spdlog(level), spdlog::string_view_t(text.data(), text.size()));
+                              to_spdlog(level), spdlog::string_view_t(clean.data(), clean.size()));
 }
 
 void write_to_file(Level level, std::string_view text, const Place& where) {
   const auto file = state().file.load();
   if (!file || !file->should_log(to_spdlog(level))) return;
+  const std::string clean = clean_message(text);
   file->log(spdlog::details::log_msg(spdlog::source_loc{where.file, where.line, where.function},
                                      kLoggerName, to_spdlog(level),
-                                     spdlog::string_view_t(text.data(), text.size())));
+                                     spdlog::string_view_t(clean.data(), clean.size())));
   file->flush();
 }
 

@@ -2,6 +2,12 @@
 // logs/, and from the configured level up to a coloured console on standard error. spdlog does
 // the writing inside log.cpp; this header carries only {fmt}'s core, so that the many files that
 // log do not each compile the logging library.
+//
+// Every message is cleaned before either output sees it: the run's secrets (add_secret) are masked
+// wherever they stand, and control characters are escaped except the line breaks and colour codes
+// that the program lays its own output out with. Text from outside (a reply, a configuration
+// value, a file name) goes into a message through outside(), which escapes its line breaks and
+// colour codes too, so that it can neither forge a log line nor drive the terminal.
 #pragma once
 
 #include <ctime>
@@ -31,8 +37,10 @@ struct Place {
   const char* function = "";
 };
 
-// Creates `dir` (with parents) and the logger with its two outputs. When the directory can't be
-// made, prints the failure message to standard output and ends the process with status -1.
+// Creates `dir` (with parents) and the logger with its two outputs. The folder is the owner's only
+// (0700 on POSIX, a DACL of the user alone on Windows when the program creates it) and so is the
+// log file (0600), since the log names QQ numbers and tokens. When the directory can't be made,
+// prints the failure message to standard output and ends the process with status -1.
 void init(const std::string& dir = "logs");
 
 // Sets the level of the console output only; the file keeps DEBUG.
@@ -66,6 +74,18 @@ struct Entry {
 // columns, ending with the reset code.
 enum class Layout { file, console };
 std::string format_line(Layout layout, const Entry& entry);
+
+// Adds a secret of this run (a skey, a password, a token, a key) that every later entry masks
+// wherever it carries it, as mask_secret shows it. Values too short to mask safely are ignored.
+void add_secret(std::string_view value);
+
+// Text from outside for a message: every control character escaped, line breaks and colour codes
+// included ("\n", "\x1b").
+std::string outside(std::string_view text);
+
+// A message as the outputs write it: secrets masked, control characters escaped but for the
+// program's own line breaks and colour codes.
+std::string clean_message(std::string_view text);
 
 // Writes out whatever the outputs still hold (before the process ends without unwinding).
 void flush();

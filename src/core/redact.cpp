@@ -234,9 +234,14 @@ void Redactor::collect_from(std::string_view text) {
   for (const Span& span : raw_named_spans(text)) add(text.substr(span.first, span.second - span.first));
 }
 
-std::string Redactor::redact(std::string_view text) const {
-  std::vector<Span> spans = named_secret_spans(text);
+std::string Redactor::redact(std::string_view text) const { return mask(text, named_secret_spans(text)); }
 
+std::string Redactor::redact_values(std::string_view text) const {
+  if (secrets_.empty()) return std::string(text);
+  return mask(text, {});
+}
+
+std::string Redactor::mask(std::string_view text, std::vector<std::pair<std::size_t, std::size_t>> spans) const {
   // The values by their first byte, longest first; every place where one starts is masked, and
   // overlapping places are merged, so no part of a secret is left beside another's mask.
   std::map<char, std::vector<const std::string*>> by_first;

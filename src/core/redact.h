@@ -44,10 +44,16 @@ class Redactor {
   // that overlap (a secret that is part of another, or runs into another) are masked as one, so
   // no part of a longer secret is left in the clear.
   std::string redact(std::string_view text) const;
+  // The text with every occurrence of every added value masked, and nothing else: what the log
+  // lines get, whose layouts name uins and cookies that are no secret on this machine.
+  std::string redact_values(std::string_view text) const;
 
   std::size_t size() const { return secrets_.size(); }
 
  private:
+  // `text` with the places `spans` and every occurrence of an added value masked.
+  std::string mask(std::string_view text, std::vector<std::pair<std::size_t, std::size_t>> spans) const;
+
   std::set<std::string> secrets_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include <fmt/format.h>
+
 namespace kestrix {
 
 namespace {
@@ -103,6 +105,74 @@ std::optional<std::string> decode_base64(std::string_view text) {
     out += static_cast<char>(group >> 16 & 0xff);
     if (pad < 2) out += static_cast<char>(group >> 8 & 0xff);
     if (pad < 1) out += static_cast<char>(group & 0xff);
+  }
+  return out;
+}
+
+namespace {
+
+std::string describe_byte(unsigned char byte) {
+  switch (byte) {
+    case '\n': return "a line feed (\\n)";
+    case '\r': return "a carriage return (\\r)";
+    case '\t': return "a tab (\\t)";
+    case ';': return "a semicolon (;)";
+    default: break;
+  }
+  if (byte < 0x20 || byte == 0x7F) return fmt::format("a control character (\\x{:02x})", byte);
+  return fmt::format("a non-ASCII byte (0x{:02X})", byte);
+}
+
+// The length of the colour code "ESC [ digits-and-semicolons m" at `at`, or 0.
+std::size_t colour_code_length(std::string_view text, std::size_t at) {
+  if (at + 2 >= text.size() || text[at] != '\x1b' || text[at + 1] != '[') return 0;
+  for (std::size_t i = at + 2; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == 'm') return i + 1 - at;
+    if ((c < '0' || c > '9') && c != ';') return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string header_value_problem(std::string_view value) {
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(value[i]);
+    if (byte < 0x20 || byte >= 0x7F || byte == ';') {
+      return fmt::format("{} at byte {}", describe_byte(byte), i);
+    }
+  }
+  return "";
+}
+
+std::string escape_controls(std::string_view text, ControlEscape mode) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == '\t' || (byte >= 0x20 && byte < 0x7F)) {
+      out += static_cast<char>(byte);
+    } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      // U+0080 to U+009F: 8-bit forms of ESC sequences that some terminals obey.
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));
+      ++i;
+    } else if (byte >= 0x80) {
+      out += static_cast<char>(byte);
+    } else if (mode == ControlEscape::keep_layout && byte == '\n') {
+      out += '\n';
+    } else if (const std::size_t code = mode == ControlEscape::keep_layout ? colour_code_length(text, i) : 0;
+               code > 0) {
+      out.append(text.substr(i, code));
+      i += code - 1;
+    } else if (byte == '\n') {
+      out += "\\n";
+    } else if (byte == '\r') {
+      out += "\\r";
+    } else {
+      out += fmt::format("\\x{:02x}", byte);
+    }
   }
   return out;
 }

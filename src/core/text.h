@@ -1,5 +1,6 @@
 // Byte-level text helpers that every layer shares: the one UTF-8 walker, the one hexadecimal
-// encoder and the one base64 decoder of the program.
+// encoder and the one base64 decoder of the program, the check of values that go into request
+// headers and cookies, and the escaping of control characters for log lines.
 #pragma once
 
 #include <cstddef>
@@ -35,5 +36,25 @@ std::string to_hex(std::string_view bytes);
 // The bytes of standard base64 text (the padding required, no line breaks or blanks); nothing
 // for any other text.
 std::optional<std::string> decode_base64(std::string_view text);
+
+// What makes a value unfit to stand in a request header or a cookie (a uin, a skey, a video user
+// id): a control character (a CR or LF would end the header and start another), a ";" (it would
+// start another cookie) or a byte outside printable ASCII. "" for a fit value; otherwise the first
+// such character and its byte offset, e.g. "a line feed (\\n) at byte 10".
+std::string header_value_problem(std::string_view value);
+
+// How escape_controls treats line breaks and colour codes.
+enum class ControlEscape {
+  // Text from outside (replies, configuration values, file names): every control character.
+  all,
+  // A whole log message: the line breaks and colour codes (ESC [ digits and ";" m) that the
+  // program lays its own output out with stay, every other control character is escaped.
+  keep_layout,
+};
+
+// The text with its control characters written visibly: "\\n", "\\r", other C0 characters and
+// DEL as "\\x1b" and the like, C1 characters (U+0080 to U+009F) as "\\u009b". Tabs, and printable
+// text of any script, stay as they are.
+std::string escape_controls(std::string_view text, ControlEscape mode);
 
 }  // namespace kestrix

@@ -175,13 +175,13 @@ void exchange_items(AccountRunner& runner) {
         const auto ret = res.find("ret");
         const std::int64_t code = ret == res.end() ? 0 : read_int(*ret);
         if (code == -9905) {
-          KLOG_WARNING("兑换 {} 时提示 {} ，等待{}s后重试（{}/{})", item.sGoodsName,
-                       json_text(res.value("msg", Json(""))), retry.retry_wait_time, attempt,
+          KLOG_WARNING("兑换 {} 时提示 {} ，等待{}s后重试（{}/{})", log::outside(item.sGoodsName),
+                       log::outside(json_text(res.value("msg", Json("")))), retry.retry_wait_time, attempt,
                        retry.max_retry_count);
           sleep_seconds(retry.retry_wait_time);
           continue;
         }
-        KLOG_DEBUG("领取 {} ok，等待{}s，避免请求过快报错", item.sGoodsName, retry.request_wait_time);
+        KLOG_DEBUG("领取 {} ok，等待{}s，避免请求过快报错", log::outside(item.sGoodsName), retry.request_wait_time);
         sleep_seconds(retry.request_wait_time);
         break;
       }

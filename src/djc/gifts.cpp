@@ -51,7 +51,7 @@ void take_mobile_game_gift(AccountRunner& runner) {
 
   const std::vector<MobileGameGiftInfo> gifts = get_mobile_game_gifts(runner);
   if (gifts.empty()) {
-    KLOG_WARNING("未找到手游【{}】的有效七日签到配置，请换个手游，比如王者荣耀", game->bizName);
+    KLOG_WARNING("未找到手游【{}】的有效七日签到配置，请换个手游，比如王者荣耀", log::outside(game->bizName));
     return;
   }
   const int today = weekday_index(get_now());

@@ -27,7 +27,8 @@ void warn_other_mobile_game_hint() {
 
 void log_role(const GameRoleInfo& role) {
   const RoleInfo& info = role.sRoleInfo;
-  KLOG_INFO("{}: ({}-{}-{})", info.gameName, info.serviceName, info.roleName, info.roleCode);
+  KLOG_INFO("{}: ({}-{}-{})", log::outside(info.gameName), log::outside(info.serviceName),
+            log::outside(info.roleName), log::outside(info.roleCode));
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ constexpr const char* kCookieSnippet =
 constexpr const char* kFallbackCookieSnippet = "document.cookie.split(/;\\s*/)";
 
 std::string by_hand_instructions(const Json& query_data) {
-  const std::string ret = member_text(query_data.at("ret"));
-  const std::string msg = query_data.contains("msg") ? member_text(query_data["msg"]) : "";
+  const std::string ret = log::outside(member_text(query_data.at("ret")));
+  const std::string msg = query_data.contains("msg") ? log::outside(member_text(query_data["msg"])) : "";
   return fmt::format(
       "skey过期，请按下列步骤获取最新skey并更新到配置中\n"
       "1. 在本程序自动打开的活动网页中，使用页面自带的登录组件完成登录\n"

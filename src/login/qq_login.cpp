@@ -383,7 +383,10 @@ LoginResult QQLogin::make_result(const std::vector<WebCookie>& list) {
     }
     return std::string();
   };
-  return LoginResult{first_value("uin"), first_value("skey"), first_value("vuserid")};
+  LoginResult result{first_value("uin"), first_value("skey"), first_value("vuserid")};
+  // From here on no log line shows the new skey.
+  log::add_secret(result.skey);
+  return result;
 }
 
 void QQLogin::destroy_chrome() noexcept {

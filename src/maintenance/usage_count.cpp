@@ -14,7 +14,7 @@
 #include "config/version.h"
 #include "core/http_client.h"
 #include "core/log.h"
-#include "maintenance/machine_id.h"
+#include "core/machine_id.h"
 
 namespace kestrix {
 

@@ -183,7 +183,7 @@ Json Network::post(const std::string& ctx, const std::string& url, const std::st
   request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   request.body = data;
   const auto res = try_request([&] { return http::perform(request); }, common_cfg_.retry);
-  KLOG_DEBUG("{}", mask_form_secrets(data));
+  KLOG_DEBUG("{}", log::outside(mask_form_secrets(data)));
   return process_result(ctx, res, print_res);
 }
 
@@ -211,7 +211,7 @@ Json Network::process_result(const std::string& ctx, const std::optional<http::R
   // service's answers would overflow the stack.
   if (json_nesting_depth(text) > kMaxNestingDepth) {
     throw ReplyError(fmt::format("{}: the reply nests deeper than {} levels (HTTP {}): {}", ctx,
-                                 kMaxNestingDepth, res->status, utf8_prefix(text, kBodyStartInError)));
+                                 kMaxNestingDepth, res->status, log::outside(utf8_prefix(text, kBodyStartInError))));
   }
   Json reply;
   try {
@@ -219,18 +219,20 @@ Json Network::process_result(const std::string& ctx, const std::optional<http::R
   } catch (const Json::exception&) {
     // parse_error, and out_of_range for a number beyond a double's range ("1e999").
     throw ReplyError(fmt::format("{}: the reply is not JSON (HTTP {}): {}", ctx, res->status,
-                                 utf8_prefix(text, kBodyStartInError)));
+                                 log::outside(utf8_prefix(text, kBodyStartInError))));
   }
   bool success = false;
   try {
     success = is_success(reply);
   } catch (const ReplyError& e) {
     // The reply is shown, and the error names the request it answered.
-    KLOG_ERROR("{}\t{}", ctx, pretty_json(reply));
+    KLOG_ERROR("{}\t{}", log::outside(ctx), log::outside(pretty_json(reply)));
     throw ReplyError(fmt::format("{}: {} (ret, code or data.sys_code)", ctx, e.what()));
   }
   const auto level = !print_res ? log::Level::debug : success ? log::Level::info : log::Level::error;
-  KLOG_AT(level, "{}\t{}", ctx, pretty_json(reply));
+  // The reply's text, and the label that may carry a configured name, are the services' and the
+  // user's: a line break or an escape sequence in them is shown, never obeyed.
+  KLOG_AT(level, "{}\t{}", log::outside(ctx), log::outside(pretty_json(reply)));
   return reply;
 }
 

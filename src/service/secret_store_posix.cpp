@@ -1,4 +1,5 @@
-// Secrets at rest on POSIX: AES-256-GCM under a per-user key file of mode 0600.
+// Secrets at rest on POSIX: AES-256-GCM under a key derived from a per-user key file of mode 0600
+// and the machine's id.
 #include "service/secret_store.h"
 
 #include <fcntl.h>
@@ -18,8 +19,10 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include "core/machine_id.h"
 #include "core/text.h"
 
 namespace kestrix::secret_store {
@@ -177,11 +180,37 @@ std::vector<unsigned char> base64_decode(std::string_view text) {
 const unsigned char* aad() { return reinterpret_cast<const unsigned char*>(kGcmPrefix.data()); }
 int aad_size() { return static_cast<int>(kGcmPrefix.size()); }
 
+// The key that values of this machine are encrypted under: HMAC-SHA-256 of the machine's id under
+// the user's key. The user's key alone opens nothing, so the key file copied to another machine
+// doesn't open the values copied with it.
+void bind_to_machine(Key& key, const std::string& machine_id) {
+  const std::string data = "kestrix secret of machine\n" + machine_id;
+  KeyHolder user_key;
+  user_key.bytes = key;
+  unsigned int size = 0;
+  if (HMAC(EVP_sha256(), user_key.bytes.data(), static_cast<int>(user_key.bytes.size()),
+           reinterpret_cast<const unsigned char*>(data.data()), data.size(), key.data(), &size) == nullptr ||
+      size != kKeySize) {
+    OPENSSL_cleanse(key.data(), key.size());
+    fail("deriving the machine's key failed");
+  }
+}
+
 }  // namespace
 
-std::string protect(const std::string& plain) {
+const std::string& this_machine_id() {
+  static const std::string id = machine_binding_id();
+  return id;
+}
+
+std::string protect(const std::string& plain) { return protect(plain, this_machine_id()); }
+
+std::string unprotect(const std::string& value) { return unprotect(value, this_machine_id()); }
+
+std::string protect(const std::string& plain, const std::string& machine_id) {
   KeyHolder key;
   load_or_create_key(key.bytes);
+  bind_to_machine(key.bytes, machine_id);
 
   std::vector<unsigned char> out(kNonceSize + plain.size() + kTagSize);
   unsigned char* nonce = out.data();
@@ -205,9 +234,12 @@ std::string protect(const std::string& plain) {
   return std::string(kGcmPrefix) + base64_encode(out);
 }
 
-std::string unprotect(const std::string& value) {
-  if (value.starts_with(kDpapiPrefix)) {
+std::string unprotect(const std::string& value, const std::string& machine_id) {
+  if (value.starts_with(kDpapiPrefix) || value.starts_with(kUserOnlyDpapiPrefix)) {
     fail_unreadable("the value was protected on Windows and can only be read there");
+  }
+  if (value.starts_with(kUserOnlyGcmPrefix)) {
+    fail_unreadable("the value was protected by an earlier version, not bound to this machine");
   }
   if (!value.starts_with(kGcmPrefix)) return value;
 
@@ -220,6 +252,7 @@ std::string unprotect(const std::string& value) {
 
   KeyHolder key;
   load_key(key.bytes);
+  bind_to_machine(key.bytes, machine_id);
   std::vector<unsigned char> plain(cipher_size + 1);
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   int len = 0;
@@ -235,7 +268,7 @@ std::string unprotect(const std::string& value) {
        EVP_DecryptFinal_ex(ctx.get(), plain.data() + total, &len) == 1;
   if (!ok) {
     OPENSSL_cleanse(plain.data(), plain.size());
-    fail_unreadable("the protected value was changed or made under another key");
+    fail_unreadable("the protected value was changed, or made under another key or on another machine");
   }
   total += len;
   std::string out(reinterpret_cast<const char*>(plain.data()), static_cast<std::size_t>(total));

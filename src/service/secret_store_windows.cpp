@@ -1,5 +1,6 @@
-// Secrets at rest on Windows: the system's per-user data protection (DPAPI), which only the same
-// user on the same machine can undo.
+// Secrets at rest on Windows: the system's per-user data protection (DPAPI), with the machine's id
+// as extra entropy: a user whose keys roam with the profile still can't undo a value on another
+// machine.
 #include <windows.h>
 #include <wincrypt.h>
 
@@ -7,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/machine_id.h"
 #include "service/secret_store.h"
 
 namespace kestrix::secret_store {
@@ -61,23 +63,43 @@ std::vector<BYTE> base64_decode(std::string_view text) {
   return out;
 }
 
+DATA_BLOB entropy_of(const std::string& machine_id) {
+  DATA_BLOB entropy;
+  entropy.pbData = reinterpret_cast<BYTE*>(const_cast<char*>(machine_id.data()));
+  entropy.cbData = static_cast<DWORD>(machine_id.size());
+  return entropy;
+}
+
 }  // namespace
 
-std::string protect(const std::string& plain) {
+const std::string& this_machine_id() {
+  static const std::string id = machine_binding_id();
+  return id;
+}
+
+std::string protect(const std::string& plain) { return protect(plain, this_machine_id()); }
+
+std::string unprotect(const std::string& value) { return unprotect(value, this_machine_id()); }
+
+std::string protect(const std::string& plain, const std::string& machine_id) {
   DATA_BLOB in;
   in.pbData = reinterpret_cast<BYTE*>(const_cast<char*>(plain.data()));
   in.cbData = static_cast<DWORD>(plain.size());
+  DATA_BLOB entropy = entropy_of(machine_id);
   LocalBlob out;
-  if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+  if (!CryptProtectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                         &out.blob)) {
     fail("protecting the secret failed");
   }
   return std::string(kDpapiPrefix) + base64_encode(out.blob.pbData, out.blob.cbData);
 }
 
-std::string unprotect(const std::string& value) {
-  if (value.starts_with(kGcmPrefix)) {
+std::string unprotect(const std::string& value, const std::string& machine_id) {
+  if (value.starts_with(kGcmPrefix) || value.starts_with(kUserOnlyGcmPrefix)) {
     throw UnreadableSecretError("the value was protected on another system and can't be read here");
+  }
+  if (value.starts_with(kUserOnlyDpapiPrefix)) {
+    throw UnreadableSecretError("the value was protected by an earlier version, not bound to this machine");
   }
   if (!value.starts_with(kDpapiPrefix)) return value;
 
@@ -85,8 +107,9 @@ std::string unprotect(const std::string& value) {
   DATA_BLOB in;
   in.pbData = data.data();
   in.cbData = static_cast<DWORD>(data.size());
+  DATA_BLOB entropy = entropy_of(machine_id);
   LocalBlob out;
-  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
+  if (!CryptUnprotectData(&in, nullptr, &entropy, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN,
                           &out.blob)) {
     fail_unreadable("the protected value was changed or belongs to another user or machine");
   }

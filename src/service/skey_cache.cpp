@@ -14,6 +14,7 @@
 #include "config/record.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "service/account_runner.h"
 #include "service/credential_health.h"
 #include "service/secret_store.h"
@@ -79,16 +80,39 @@ std::string cache_member(const Json& doc, const char* name, bool optional, const
   return it->get<std::string>();
 }
 
+// The values among uin, skey and vuserid that can't go into the Cookie header, each with what is
+// wrong with it; "" when all can.
+std::string unfit_cookie_values(const std::string& uin, const std::string& skey, const std::string& vuserid) {
+  std::string out;
+  for (const auto& [name, value] : {std::pair<const char*, const std::string*>{"uin", &uin},
+                                    {"skey", &skey}, {"vuserid", &vuserid}}) {
+    if (const std::string problem = header_value_problem(*value); !problem.empty()) {
+      out += fmt::format("{}{}: {}", out.empty() ? "" : "; ", name, problem);
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void AccountRunner::save_uin_skey(const std::string& uin, const std::string& skey,
                                   const std::string& new_vuserid) {
+  // A login whose cookies can't be sent back is as good as no login: the account keeps its
+  // configured uin without a skey, which the next credential check finds expired.
+  if (const std::string unfit = unfit_cookie_values(uin, skey, new_vuserid); !unfit.empty()) {
+    KLOG_WARNING("账号({})登录得到的登录信息含有不能放入请求的字符（{}），将视为已过期", cfg_.name, unfit);
+    const std::string kept_uin = header_value_problem(uin).empty() ? uin : cfg_.account_info.uin;
+    memory_save_uin_skey(kept_uin, "");
+    local_save_uin_skey(kept_uin, "", "");
+    return;
+  }
   note_credential_renewed(cfg_.name, std::time(nullptr));
   memory_save_uin_skey(uin, skey);
   local_save_uin_skey(uin, skey, new_vuserid);
 }
 
 void AccountRunner::memory_save_uin_skey(const std::string& uin, const std::string& skey) {
+  log::add_secret(skey);
   cfg_.updateUinSkey(uin, skey);
   init_network();
 }
@@ -124,6 +148,17 @@ void AccountRunner::local_load_uin_skey() {
     // deleted key file): as good as expired. The credential check finds it so and renews it by
     // the login mode, which writes the file anew, so later runners read it without a warning.
     KLOG_WARNING("账号({})本地缓存的skey无法解密（{}），将视为已过期，按登录方式重新获取", cfg_.name, e.what());
+  }
+
+  // Values that would add headers or cookies to every request (a line break, a ";") are refused
+  // like a skey that doesn't decrypt: the credential counts as expired and is renewed.
+  if (const std::string unfit = unfit_cookie_values(uin, skey, cached_vuserid); !unfit.empty()) {
+    KLOG_WARNING("账号({})本地缓存的登录信息含有不能放入请求的字符（{}），将视为已过期，按登录方式重新获取", cfg_.name,
+                 unfit);
+    memory_save_uin_skey(header_value_problem(uin).empty() ? uin : cfg_.account_info.uin, "");
+    vuserid_.clear();
+    note_credential_loaded(cfg_.name, {});
+    return;
   }
 
   memory_save_uin_skey(uin, skey);

@@ -61,7 +61,7 @@ void log_team_progress(AccountRunner& runner) {
   const XinYueTeamInfo team = query_xinyue_teaminfo(runner, false);
   const std::string& name = runner.cfg().name;
   if (!team.id.empty()) {
-    KLOG_WARNING("{}", bold_yellow(fmt::format("账号 {} 当前队伍进度为 {}/20", name, json_scalar_text(team.score))));
+    KLOG_WARNING("{}", bold_yellow(fmt::format("账号 {} 当前队伍进度为 {}/20", name, log::outside(json_scalar_text(team.score)))));
   } else {
     KLOG_WARNING("{}", bold_yellow(fmt::format(
                            "账号 {} 当前尚无有效心悦队伍，可考虑加入或查看文档使用本地心悦组队功能", name)));
@@ -144,7 +144,7 @@ void do_xinyue_op(AccountRunner& runner, std::int64_t xytype, const XinYueOperat
       continue;
     }
     runner.xinyue_battle_ground_op(ctx, op.iFlowId, op.package_id, true, xytype);
-    KLOG_DEBUG("心悦操作 {} ok，等待{}s，避免请求过快报错", op.sFlowName, wait);
+    KLOG_DEBUG("心悦操作 {} ok，等待{}s，避免请求过快报错", log::outside(op.sFlowName), wait);
     sleep_seconds(wait);
   }
 }

@@ -86,7 +86,7 @@ void show_xinyue_sailiyam_kouling(AccountRunner& runner) {
   const Json res = runner.xinyue_sailiyam_op("输出项", "714618");
   const auto modRet = res.find("modRet");
   if (modRet == res.end() || !modRet->is_object() || !modRet->contains("sOutValue2")) return;
-  KLOG_INFO("分享口令为： {}", json_scalar_text((*modRet)["sOutValue2"]));
+  KLOG_INFO("分享口令为： {}", log::outside(json_scalar_text((*modRet)["sOutValue2"])));
 }
 
 void show_xinyue_sailiyam_work_log(AccountRunner& runner) {

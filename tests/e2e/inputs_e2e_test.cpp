@@ -371,11 +371,11 @@ void load_expired_account(Sim& sim) {
                                                 {"password", "pw-Secret-8642"}}})}});
 }
 
-// A protected skey as another key made it: "kxgcm1:" and base64 of nonce, ciphertext and tag.
+// A protected skey as another key made it: "kxgcm2:" and base64 of nonce, ciphertext and tag.
 std::string skey_protected_elsewhere() {
   static const char* kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::mt19937 gen(std::random_device{}());
-  std::string value = "kxgcm1:";
+  std::string value = "kxgcm2:";
   for (int i = 0; i < 52; ++i) value += kAlphabet[gen() % 64];  // 39 bytes
   return value;
 }
@@ -409,7 +409,7 @@ TEST_F(InputRun, CachedSkeyThatCannotBeDecryptedIsRenewedByTheLoginMode) {
 
   // The renewal wrote the cache anew under a key made for it; the next runners read it.
   const Json cache = Json::parse(read_file(dir_.path() / kCache));
-  EXPECT_TRUE(cache["skey"].get<std::string>().starts_with("kxgcm1:"));
+  EXPECT_TRUE(cache["skey"].get<std::string>().starts_with("kxgcm2:"));
   EXPECT_TRUE(fs::exists(key));
   EXPECT_EQ(mode_of(key), 0600u);
   EXPECT_NE(result.log.find("读取本地缓存的skey信息"), std::string::npos) << "later runners read the new cache";

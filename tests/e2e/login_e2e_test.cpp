@@ -167,7 +167,7 @@ class LoginRun : public ::testing::Test {
     const std::string text = read_file(path);
     const Json cache = Json::parse(text);
     EXPECT_EQ(cache["uin"], kUin);
-    EXPECT_TRUE(cache["skey"].get<std::string>().starts_with("kxgcm1:")) << text;
+    EXPECT_TRUE(cache["skey"].get<std::string>().starts_with("kxgcm2:")) << text;
     EXPECT_EQ(text.find(new_skey), std::string::npos) << text;
     EXPECT_EQ(cache["vuserid"].get<std::string>().empty(), !with_vuserid) << text;
     struct stat st {};

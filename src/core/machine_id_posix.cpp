@@ -1,5 +1,6 @@
 // Node name from uname(2); hardware address from the adapters listed in /sys/class/net, the
-// first one in name order that has a non-zero address and isn't the loopback.
+// first one in name order that has a non-zero address and isn't the loopback; the installation's id
+// from systemd's /etc/machine-id or dbus's copy of it.
 #include <sys/utsname.h>
 
 #include <algorithm>
@@ -7,7 +8,7 @@
 #include <vector>
 
 #include "core/files.h"
-#include "maintenance/machine_id.h"
+#include "core/machine_id.h"
 
 namespace kestrix {
 
@@ -29,6 +30,13 @@ std::optional<std::uint64_t> parse_mac(const std::string& text) {
   }
   if (digits != 12) return std::nullopt;
   return value;
+}
+
+// The node name and hardware address, for a system that keeps no id of its installation.
+std::string node_and_address() {
+  std::string id = machine_node_name();
+  if (const auto mac = hardware_address()) id += "/" + std::to_string(*mac);
+  return id;
 }
 
 }  // namespace
@@ -55,6 +63,21 @@ std::optional<std::uint64_t> hardware_address() {
     if (auto mac = parse_mac(text); mac && *mac != 0) return mac;
   }
   return std::nullopt;
+}
+
+std::string machine_binding_id() {
+  for (const char* path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+    std::string text;
+    try {
+      text = read_whole_file(path);
+    } catch (const FileError&) {
+      continue;
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    // 32 hexadecimal digits; an empty file is what an image that hasn't booted yet carries.
+    if (!text.empty()) return "machine-id:" + text;
+  }
+  return "node:" + node_and_address();
 }
 
 }  // namespace kestrix

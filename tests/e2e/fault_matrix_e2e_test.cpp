@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -368,7 +369,7 @@ bool names_step_and_host(const std::string& failure, const Endpoint& e, const st
 }
 
 // Under the sanitizers every run is several times slower: there a deterministic share of the
-// endpoints (every other one, the first always included) keeps each kind within CTest's limit.
+// endpoints (half of them, chosen by name) keeps each kind within CTest's limit.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t kEndpointStride = 2;
 #else
@@ -376,8 +377,16 @@ constexpr std::size_t kEndpointStride = 1;
 #endif
 
 // Each kind's endpoints are split into shards, each a test of its own, so that every test stays
-// well within CTest's limit while the AMS flows count one endpoint each.
+// well within CTest's limit while the AMS flows count one endpoint each. An endpoint's shard
+// follows from its name, not its place in the clean run: each shard is a process of its own with
+// its own clean run, whose order of requests may differ (the counter store's threads).
 constexpr std::size_t kShards = 3;
+
+std::uint32_t name_hash(const std::string& name) {  // FNV-1a: the same in every process
+  std::uint32_t hash = 2166136261u;
+  for (const unsigned char c : name) hash = (hash ^ c) * 16777619u;
+  return hash;
+}
 
 struct Slice {
   Kind kind;
@@ -399,9 +408,9 @@ TEST_P(FaultMatrix, EveryEndpointEndsTheRunCleanly) {
     const Endpoint* endpoint;
   };
   std::vector<Run> runs;
-  std::size_t taken = 0;
-  for (std::size_t i = 0; i < endpoints.size(); i += kEndpointStride, ++taken) {
-    if (taken % kShards != GetParam().shard) continue;
+  for (std::size_t i = 0; i < endpoints.size(); ++i) {
+    const std::uint32_t hash = name_hash(endpoints[i].name());
+    if (hash % kShards != GetParam().shard || (hash / kShards) % kEndpointStride != 0) continue;
     for (const Case& c : cases_of(kind, endpoints[i])) {
       runs.push_back({endpoints[i].name() + ": " + c.label, c.fault, &endpoints[i]});
     }
@@ -443,6 +452,9 @@ TEST_P(FaultMatrix, EveryEndpointEndsTheRunCleanly) {
     if (o.exit_status == 1) {
       ++failed_runs;
       EXPECT_TRUE(o.top_level_message) << "status 1 without the top-level message\n" << o.output_tail;
+    }
+    // Where the run failed because of the fault, the report names the step and its host.
+    if (o.exit_status == 1 && o.fault_applied) {
       EXPECT_FALSE(endpoint->labels.empty()) << "a failure at an endpoint outside the request layer";
       std::string labels;
       for (const std::string& l : endpoint->labels) labels += " [" + l + "]";

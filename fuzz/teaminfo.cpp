@@ -7,6 +7,7 @@
 
 #include "fuzz_support.h"
 #include "service/network.h"
+#include "service/reply.h"
 #include "xinyue/records.h"
 
 using namespace kestrix;
@@ -20,7 +21,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
     const Json res = Network::process_result("查询我的心悦队伍信息", fuzz::response(fuzz::input(data, size)), false);
-    const XinYueTeamInfo team = parse_teaminfo(res.at("modRet").at("jData"));
+    const XinYueTeamInfo team = parse_teaminfo(reply_object(res, "查询我的心悦队伍信息", "modRet.jData"), "查询我的心悦队伍信息");
     (void)team.to_string();
     for (const XinYueTeamMember& member : team.members) (void)json_scalar_text(member.score);
   } catch (const nlohmann::json::exception&) {

@@ -1,6 +1,7 @@
 // The AMS flow endpoint "/ams/ame/amesvr" on ams_comm_host and ams_act_host. Every flow request
-// is checked as the AMS service checks it, then handed to the flow's registered handler (or the
-// generic answer). The DJC sign-in activity comes with its own address and body templates.
+// is checked as the AMS service checks it, then handed to the flow's registered handler; a flow
+// that no activity served here has (an unknown activity id included) is refused as the service
+// refuses an unknown flow. The DJC sign-in activity comes with its own address and body templates.
 #include "ams.h"
 
 #include <algorithm>
@@ -126,17 +127,22 @@ Reply amesvr(Exchange& ex) {
   else check_flow_request(ex, call, device);
   call.account->device_ids.insert(device);
   const Handler* handler = ex.router.find_ams_flow(call.activity_id, call.flow_id);
-  if (!handler) bad("activity " + call.activity_id + " has no flow " + call.flow_id);
+  if (!handler) {
+    reject_unknown_flow(call.activity_id, call.flow_id,
+                        ex.router.has_ams_activity(call.activity_id)
+                            ? "unknown flow: activity " + call.activity_id + " has no flow " + call.flow_id
+                            : "unknown activity " + call.activity_id + " (flow " + call.flow_id + ")");
+  }
   ex.ams = &call;
   return (*handler)(ex);
 }
 
-// Any flow that has no handler of its own: done, with empty outputs.
-Reply generic_flow(Exchange& ex) {
-  return ams_success("MODULE OK", {{"sOutValue1", "0"}, {"jData", json::object()}});
-}
-
 }  // namespace
+
+void reject_unknown_flow(const std::string& activity_id, const std::string& flow_id,
+                         const std::string& reason) {
+  throw Rejection(ams_refusal(kUnknownFlow, "流程不存在：" + activity_id + "-" + flow_id), reason);
+}
 
 Reply ams_success(const std::string& sMsg, json modRet) {
   return Reply::json_reply({{"ret", "0"},
@@ -153,7 +159,6 @@ void register_ams(Router& router) {
   const auto& e = catalogue::entry("amesvr");
   router.add("ams_comm_host", e.method, e.path, amesvr);
   router.add("ams_act_host", e.method, e.path, amesvr);
-  router.set_ams_fallback(generic_flow);
 }
 
 }  // namespace kestrix::sim

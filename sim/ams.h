@@ -15,4 +15,13 @@ Reply ams_success(const std::string& sMsg, json modRet = json::object());
 // A flow the activity refused (already done, not allowed yet, ...): ret and iRet carry `code`.
 Reply ams_refusal(const std::string& code, const std::string& sMsg);
 
+// Result code of a flow that the activity doesn't have, an unknown activity id included.
+inline constexpr const char* kUnknownFlow = "-1";
+
+// Refuses a request for a flow that the activity doesn't have (or an activity that doesn't
+// exist) as the service does: ret and iRet -1, "流程不存在：<activity>-<flow>"; journaled as
+// rejected with `reason`.
+[[noreturn]] void reject_unknown_flow(const std::string& activity_id, const std::string& flow_id,
+                                      const std::string& reason);
+
 }  // namespace kestrix::sim

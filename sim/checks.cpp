@@ -75,9 +75,25 @@ bool recent_millis(const std::string& text) {
   return ms >= now - kDayMillis && ms <= now + kClockSlackMillis;
 }
 
+// A random fraction in [0, 1) as a script's number-to-text gives it: "0", "0.123", or, for a small
+// one, exponent notation with a negative exponent ("5e-05", "1.25e-7"). Nothing at or above 1.
 bool fraction_text(const std::string& text) {
-  if (text.size() < 3 || text.compare(0, 2, "0.") != 0) return text == "0";
-  return std::all_of(text.begin() + 2, text.end(), [](unsigned char c) { return std::isdigit(c); });
+  const auto digits = [&text](std::size_t from, std::size_t to) {
+    return from < to && std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from),
+                                    text.begin() + static_cast<std::ptrdiff_t>(to),
+                                    [](unsigned char c) { return std::isdigit(c); });
+  };
+  const std::size_t e = text.find("e-");
+  if (e == std::string::npos) {
+    if (text == "0") return true;
+    return text.starts_with("0.") && digits(2, text.size());
+  }
+  // Mantissa: one digit other than 0, optionally a point and more digits; then "e-" and digits.
+  const std::string mantissa = text.substr(0, e);
+  if (mantissa.empty() || mantissa[0] < '1' || mantissa[0] > '9') return false;
+  if (mantissa.size() > 1 && (mantissa[1] != '.' || !digits(2, e))) return false;
+  // An exponent of 0 would make it 1 or more.
+  return digits(e + 2, text.size()) && text.find_first_not_of('0', e + 2) != std::string::npos;
 }
 
 void bad_parameter(Shape shape, const std::string& what) {

@@ -61,7 +61,8 @@ Reply reward_rule(Exchange& ex) {
   const std::string& flow = ex.ams->flow_id;
   auto rule = std::find_if(ex.state.sign_rules.begin(), ex.state.sign_rules.end(),
                            [&](const SignRewardRule& r) { return r.iFlowId == flow; });
-  if (rule == ex.state.sign_rules.end()) return ams_refusal("-1", "流程不存在：" + flow);
+  if (rule == ex.state.sign_rules.end())
+    reject_unknown_flow(ex.ams->activity_id, flow, "unknown flow: no sign-in reward rule has flow " + flow);
   if (rule->iCanUse != json(1)) return ams_refusal(kRefused, "该奖励暂不可领取");
   if (a.sign.claimed_rewards.count(flow)) return ams_refusal(kRefused, "您本月已经领取过该奖励了");
   if (a.sign.signed_days < rule->iDays)

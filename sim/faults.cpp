@@ -1,7 +1,11 @@
 #include "faults.h"
 
+#include <algorithm>
+
 #include <set>
 #include <stdexcept>
+
+#include "query.h"
 
 namespace kestrix::sim {
 
@@ -35,6 +39,14 @@ Fault fault_from_json(const json& doc) {
     else if (k == "path") f.path = need_text(v, "path");
     else if (k == "service") f.service = need_text(v, "service");
     else if (k == "kind") f.kind = need_text(v, "kind");
+    else if (k == "flow") f.body.emplace_back("iFlowId", need_text(v, "flow"));
+    else if (k == "body") {
+      if (!v.is_object() || v.empty()) throw std::invalid_argument("body: expected an object of member texts");
+      for (const auto& [member, value] : v.items()) {
+        if (member.empty()) throw std::invalid_argument("body: a member needs a name");
+        f.body.emplace_back(member, need_text(value, "body member"));
+      }
+    }
     else if (k == "member") f.member = need_text(v, "member");
     else if (k == "value") {
       f.value = v;
@@ -60,6 +72,11 @@ Fault fault_from_json(const json& doc) {
 json fault_to_json(const Fault& f) {
   json j = {{"host", f.host}, {"path", f.path}, {"service", f.service}, {"kind", f.kind},
             {"count", f.count}};
+  if (!f.body.empty()) {
+    json body = json::object();
+    for (const auto& [member, value] : f.body) body[member] = value;
+    j["body"] = body;
+  }
   if (f.kind == "timeout") j["seconds"] = f.seconds;
   if (f.kind == "html") j["status"] = f.status;
   if (f.kind == "drop_member" || f.kind == "result_code") j["member"] = f.member;
@@ -78,12 +95,17 @@ void FaultList::clear() {
 }
 
 std::optional<Fault> FaultList::take(const std::string& host_setting, const std::string& path,
-                                     const std::string& service) {
+                                     const std::string& service, const std::string& body) {
   std::lock_guard lock(mutex_);
+  const Pairs fields = split_pairs(body);
+  const auto carries = [&fields](const std::pair<std::string, std::string>& wanted) {
+    return find_value(fields, wanted.first) == wanted.second;
+  };
   for (auto it = faults_.begin(); it != faults_.end(); ++it) {
     if (it->host != "*" && it->host != host_setting) continue;
     if (path.find(it->path) == std::string::npos) continue;
     if (!it->service.empty() && it->service != service) continue;
+    if (!std::all_of(it->body.begin(), it->body.end(), carries)) continue;
     Fault applied = *it;
     if (--it->count <= 0) faults_.erase(it);
     return applied;

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +30,11 @@ struct Fault {
   std::string host = "*";  // host setting name, or "*" for every host
   std::string path;        // substring of the request path ("" matches every path)
   std::string service;     // `_service` query value the request must carry ("" for any)
+  // Members of the form body that the request must carry with exactly these values, raw as sent
+  // (e.g. {"iFlowId", "512411"}: one flow of an AMS activity, whose address is the same for all).
+  // The control document gives them as "body": {"member": "value", ...}, and "flow" as a short
+  // form of "body": {"iFlowId": ...}.
+  std::vector<std::pair<std::string, std::string>> body;
   std::string kind;
   int count = 1;           // matching requests it still applies to
   double seconds = 5;      // timeout
@@ -45,9 +51,10 @@ class FaultList {
  public:
   void add(Fault f);
   void clear();
-  // The first armed fault that matches the request, with one application used up.
+  // The first armed fault that matches the request (`body` is its form body as sent), with one
+  // application used up.
   std::optional<Fault> take(const std::string& host_setting, const std::string& path,
-                            const std::string& service);
+                            const std::string& service, const std::string& body);
   json dump() const;
 
  private:

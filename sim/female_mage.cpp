@@ -147,7 +147,7 @@ Reply reward(const std::string& flow, FemaleMageState& m) {
   if (flow == kSigninDraws) return signin_draws(m);
   if (flow == kClawDraw) return claw_draw(m);
   if (flow == kReturningGift) return returning_gift(m);
-  return ams_refusal("-1", "流程不存在：" + flow);
+  reject_unknown_flow(kActivity, flow, "unknown flow: the female-mage activity has no flow " + flow);
 }
 
 Reply female_mage_flow(Exchange& ex) {

@@ -42,8 +42,6 @@ void Router::add_ams_flow(const std::string& activity_id, const std::string& flo
   ams_flows_[{activity_id, flow_id}] = std::move(handler);
 }
 
-void Router::set_ams_fallback(Handler handler) { ams_fallback_ = std::move(handler); }
-
 const Handler* Router::find(const std::string& host_setting, const std::string& method,
                             const std::string& path, const Pairs& query) const {
   if (host_setting == "djc_app_host" && path == catalogue::kGatewayPath) {
@@ -68,7 +66,12 @@ const Handler* Router::find_ams_flow(const std::string& activity_id,
                                      const std::string& flow_id) const {
   if (auto it = ams_flows_.find({activity_id, flow_id}); it != ams_flows_.end()) return &it->second;
   if (auto it = ams_flows_.find({activity_id, ""}); it != ams_flows_.end()) return &it->second;
-  return ams_fallback_ ? &ams_fallback_ : nullptr;
+  return nullptr;
+}
+
+bool Router::has_ams_activity(const std::string& activity_id) const {
+  auto it = ams_flows_.lower_bound({activity_id, ""});
+  return it != ams_flows_.end() && it->first.first == activity_id;
 }
 
 }  // namespace kestrix::sim

@@ -85,20 +85,20 @@ class Router {
   // A handler for one flow of an AMS activity; flow_id "" takes every flow of that activity
   // that has no handler of its own. Reached through the AMS endpoint after its checks.
   void add_ams_flow(const std::string& activity_id, const std::string& flow_id, Handler handler);
-  // A handler for every AMS flow that has none of its own.
-  void set_ams_fallback(Handler handler);
 
   // The handler of a request; nullptr when none is registered.
   const Handler* find(const std::string& host_setting, const std::string& method,
                       const std::string& path, const Pairs& query) const;
+  // nullptr when the activity has no such flow (or no flows at all).
   const Handler* find_ams_flow(const std::string& activity_id, const std::string& flow_id) const;
+  // Whether any flow of this activity is served.
+  bool has_ams_activity(const std::string& activity_id) const;
 
  private:
   std::map<std::tuple<std::string, std::string, std::string>, Handler> routes_;
   std::map<std::tuple<std::string, std::string, std::string>, Handler> prefix_routes_;
   std::map<std::string, Handler> gateway_;
   std::map<std::pair<std::string, std::string>, Handler> ams_flows_;
-  Handler ams_fallback_;
 };
 
 }  // namespace kestrix::sim

@@ -258,6 +258,42 @@ r = club(acc2, "513512")
 check(r["flowRet"]["iRet"] == "700" and club(acc2, "513818")["modRet"]["jData"]["teamid"] == [],
       "a result_code request leaves the club unchanged")
 
+# --- what the services refuse: unknown activities and flows, a level where 1 is sent
+ACTIVITIES["999999"] = ("xinyue", "xinyue", "a20181101rights")
+r = club(acc1, "512411", activity="999999")
+check(r["ret"] == "-1" and r["flowRet"]["iRet"] == "-1" and "unknown activity" in last_journal()["rejected"],
+      "an unknown activity id is refused as an unknown flow: " + r["msg"])
+r = club(acc1, "999999", activity="339263")
+check(r["ret"] == "-1" and "unknown flow" in last_journal()["rejected"], "a flow the Sailiyam activity lacks is refused")
+for flow in ["512411", "512407", "673280", "513919", "513803", "513512"]:
+    extra = {"teamid": "1"} if flow in ("513919", "513803") else {}
+    r = club(acc1, flow, lqlevel="6", **extra)
+    check(r["ret"] != "0" and "lqlevel" in last_journal()["rejected"],
+          f"flow {flow} with the member's level 6 instead of 1 is refused")
+check(club(acc1, "513818", lqlevel="6")["ret"] == "0" and club(acc1, "513818", lqlevel="1")["ret"] == "0",
+      "the team query takes 1 and, as the team-award phase sends it, the page level")
+r = club(acc1, "513818", lqlevel="7")
+check(r["ret"] != "0" and "lqlevel" in last_journal()["rejected"], "the team query with another level is refused")
+
+# --- r of the lottery gifts: any text a script's random fraction takes
+def lottery(acc, r):
+    _, _, text = curl("GET", f"https://{hosts['dnf_act_host']}/mtask/lottery/?r={r}&serviceType=dnf&channelId=1&actIdList=44c24e",
+                      app_headers(acc, DEV1))
+    return last_journal()["rejected"]
+for r in ["0.123456789", "5e-05", "1.25e-7", "0"]:
+    check(lottery(acc1, r) == "", f"r={r} is accepted")
+for r in ["1.5", "1e-0", "5E-05", "abc", "-0.1", "1", "05e-05"]:
+    check("r " in lottery(acc1, r), f"r={r} is refused")
+
+# --- a fault aimed at one flow, or at any body member
+ctl("POST", "/__sim/fault", {"host": "ams_act_host", "flow": "512407", "kind": "result_code", "value": "77"})
+check(club(acc1, "512411")["ret"] == "0" and club(acc1, "512407")["ret"] == "77", "a fault with a flow id hits that flow only")
+ctl("POST", "/__sim/fault", {"host": "ams_act_host", "body": {"iActivityId": "339263", "iFlowId": "714618"},
+                             "kind": "drop_member", "member": "modRet"})
+check("modRet" in club(acc1, "714618", lqlevel="6") and "modRet" not in club(acc1, "714618", activity="339263"),
+      "a fault with body members hits the requests that carry all of them")
+check(ctl("GET", "/__sim/faults") == [], "both faults are used up")
+
 # --- expired skey
 ctl("POST", f"/__sim/account/{acc1['qq']}", {"skey_valid": False})
 r = balance(acc1)

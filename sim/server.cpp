@@ -82,7 +82,7 @@ void dispatch(SimContext& sim, const Router& router, const httplib::Request& req
   std::string service = find_value(query, "_service").value_or("");
 
   std::optional<Fault> fault;
-  if (!setting.empty()) fault = sim.faults.take(setting, req.path, service);
+  if (!setting.empty()) fault = sim.faults.take(setting, req.path, service, req.body);
   std::string fault_kind = fault ? fault->kind : "";
   if (fault && (fault->kind == "timeout" || fault->kind == "refuse")) {
     if (fault->kind == "timeout")

@@ -4,7 +4,9 @@
 // member's team, up to its goal); the team reward. The team flows are in xinyue_teams.cpp.
 //
 // `lqlevel` is checked as the club checks it: below level 5 the page sends 1, from 5 on the
-// level itself. Queries accept 1 as well; claims, tasks and the team reward need the level.
+// level itself. Claims, tasks and the team reward need that level; the queries and team flows are
+// sent with 1 whatever the level, and accept nothing else (the team query that the team-award
+// phase sends with the level accepts both).
 #include <fmt/format.h>
 
 #include "ams.h"
@@ -119,11 +121,16 @@ Reply task(Exchange& ex, ClubState& club, ClubMember& m) {
 
 int page_level(const ClubMember& m) { return m.xytype < 5 ? 1 : m.xytype; }
 
-void check_level(const Exchange& ex, const ClubMember& m, bool query) {
+void check_level(const Exchange& ex, const ClubMember& m, const ClubFlow& kind) {
   std::string sent = body_value(ex, "lqlevel");
-  std::string want = std::to_string(page_level(m));
-  if (sent == want || (query && sent == "1")) return;
-  bad_club_request(fmt::format("lqlevel {} does not fit club level {} (expected {})", sent, m.xytype, want));
+  std::string page = std::to_string(page_level(m));
+  if (kind.query) {
+    if (sent == "1" || (kind.also_page_level && sent == page)) return;
+    bad_club_request(fmt::format("lqlevel {} of flow {} is not 1{}", sent, ex.ams->flow_id,
+                                 kind.also_page_level ? " nor the page level " + page : ""));
+  }
+  if (sent == page) return;
+  bad_club_request(fmt::format("lqlevel {} does not fit club level {} (expected {})", sent, m.xytype, page));
 }
 
 }  // namespace
@@ -131,7 +138,7 @@ void check_level(const Exchange& ex, const ClubMember& m, bool query) {
 Handler club_flow(ClubFlow kind, MemberHandler work) {
   return [kind, work](Exchange& ex) {
     return with_member(ex, [&](ClubState& club, ClubMember& m) {
-      check_level(ex, m, kind.query);
+      check_level(ex, m, kind);
       expect_empty(ex, {"weekDay", "sArea", "sRoleId", "uin", "userId", "token", "sRoleName", "serverId",
                         "skey", "nickName", "dzid", "page", "iPackageId"});
       if (!kind.package) expect_empty(ex, {"package_id"});

@@ -18,7 +18,11 @@ using MemberHandler = std::function<Reply(Exchange&, ClubState&, ClubMember&)>;
 
 // What a flow of the privilege area carries besides the common fields.
 struct ClubFlow {
-  bool query = false;       // a query: lqlevel 1 is accepted besides the member's page level
+  // The queries and team flows are sent with lqlevel 1 whatever the member's level: only 1 is
+  // accepted. Every other flow carries the member's page level (below).
+  bool query = false;
+  // A query that the team-award phase sends too, with the member's page level: both are accepted.
+  bool also_page_level = false;
   bool package = false;     // may carry a package id (the user's configured operations)
   bool names_team = false;  // carries the id of a team; every other flow leaves teamid empty
 };

@@ -134,9 +134,6 @@ void register_xinyue_sailiyam(Router& router) {
   router.add_ams_flow(kSailiyamActivity, kWage, sailiyam_flow(take_wage));
   router.add_ams_flow(kSailiyamActivity, "715724", sailiyam_flow(attendance));
   router.add_ams_flow(kSailiyamActivity, "714255", sailiyam_flow(go_to_work));
-  router.add_ams_flow(kSailiyamActivity, "", [](Exchange& ex) -> Reply {
-    bad_club_request("activity 339263 has no flow " + ex.ams->flow_id);
-  });
 }
 
 }  // namespace kestrix::sim

@@ -87,7 +87,7 @@ Reply create_team(Exchange& ex, ClubState& club, ClubMember& m) {
 }  // namespace
 
 void register_xinyue_teams(Router& router) {
-  router.add_ams_flow(kClubActivity, "513818", club_flow({.query = true}, my_team));
+  router.add_ams_flow(kClubActivity, "513818", club_flow({.query = true, .also_page_level = true}, my_team));
   router.add_ams_flow(kClubActivity, "513919", club_flow({.query = true, .names_team = true}, team_by_id));
   router.add_ams_flow(kClubActivity, "513803", club_flow({.query = true, .names_team = true}, join_team));
   router.add_ams_flow(kClubActivity, "513512", club_flow({.query = true}, create_team));

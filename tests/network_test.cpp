@@ -1,6 +1,7 @@
 // The request layer against an in-process HTTP server on loopback: what goes on the wire, the
 // retry rule, the success rule, and the log lines.
 #include "service/network.h"
+#include "service/reply.h"
 
 #include <algorithm>
 #include <chrono>
@@ -125,7 +126,7 @@ TEST(ProcessResult, UnreadableResultCodeNamesTheRequest) {
       Network::process_result("2.2 签到", res, true);
       ADD_FAILURE() << body;
     } catch (const ReplyError& e) {
-      EXPECT_EQ(std::string(e.what()).rfind("2.2 签到: not an integer: ", 0), 0u) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind("2.2 签到：not an integer: ", 0), 0u) << e.what();
     }
   }
   EXPECT_EQ(log.lines_at(log::Level::error).size(), 3u);
@@ -445,6 +446,55 @@ TEST_F(NetworkTest, RefusedConnectionIsTriedOnce) {
   }
   EXPECT_EQ(http::stats().requests - before.requests, 1u);
   EXPECT_TRUE(error_heads().empty());
+}
+
+// Every failure of a request, and every reply member that can't be read afterwards, begins with
+// the step's label and the host it went to, so that the top-level report says where the run
+// stopped.
+TEST_F(NetworkTest, FailuresNameTheStepAndItsHost) {
+  const std::string host = url_host(url("/reply"));
+  ASSERT_EQ(host.rfind("127.0.0.1:", 0), 0u) << host;
+  const std::string refused_host = "127.0.0.1:" + std::to_string(test::unused_loopback_port());
+  cfg_.http_timeout = 0.3;
+  cfg_.retry = retry(1, 0);
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    std::string prefix;
+  };
+  const std::vector<Case> cases = {
+      {"refused connection", [&] { network_.get("1.1 拒绝", "http://" + refused_host + "/reply"); },
+       "1.1 拒绝（" + refused_host + "）："},
+      {"every attempt timed out", [&] { network_.post("1.2 超时", url("/slow"), "a=1"); }, "1.2 超时（" + host + "）："},
+      {"not JSON", [&] { serve(200, "<html></html>", "text/html"); network_.get("1.3 网页", url("/reply")); },
+       "1.3 网页（" + host + "）："},
+      {"unreadable result code", [&] { serve(200, R"({"ret": "abc"})"); network_.get("1.4 结果", url("/reply")); },
+       "1.4 结果（" + host + "）："},
+      {"member missing", [&] {
+         serve(200, R"({"ret": 0})");
+         reply_member(network_.get("1.5 成员", url("/reply")), "1.5 成员", "modRet.jData");
+       }, "1.5 成员（" + host + "）：回复中缺少 modRet"},
+      {"member not an integer", [&] {
+         serve(200, R"({"ret": 0, "data": {"n": "abc"}})");
+         reply_int(network_.get("1.6 整数", url("/reply")), "1.6 整数", "data.n");
+       }, "1.6 整数（" + host + "）：回复中的 data.n 应为整数，实际为 \"abc\""},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.run();
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const std::exception& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(c.prefix, 0), 0u) << c.what << ": " << e.what();
+    }
+  }
+  // A label that never went out is named alone.
+  EXPECT_EQ(step_name("未发送的步骤"), "未发送的步骤");
+}
+
+TEST(UrlHost, HostWithItsPort) {
+  EXPECT_EQ(url_host("https://amsact.localhost:8443/ams/ame/amesvr?a=b"), "amsact.localhost:8443");
+  EXPECT_EQ(url_host("https://djcapp.localhost?x=1"), "djcapp.localhost");
+  EXPECT_EQ(url_host("http://user:pw@127.0.0.1:1/"), "127.0.0.1:1");
 }
 
 TEST(NetworkReuse, TwentyRequestsOpenOneConnection) {

@@ -16,7 +16,7 @@ Json info_outputs(const char* xytype) {
 }
 
 TEST(XinYueRecords, ClubInformationFromTheOutputs) {
-  const XinYueInfo info = make_xinyue_info(info_outputs("6"));
+  const XinYueInfo info = make_xinyue_info(info_outputs("6"), "ctx");
   EXPECT_EQ(info.score, 320);
   EXPECT_EQ(info.ysb, 7);
   EXPECT_EQ(info.xytype, 6);
@@ -33,24 +33,39 @@ TEST(XinYueRecords, LevelNames) {
   for (const auto& [level, name] : cases) EXPECT_EQ(xinyue_level_name(level), name) << level;
 }
 
+// What can't be read names the step and the member, as the top-level report shows it.
 TEST(XinYueRecords, ClubInformationNeedsItsOutputsAsDecimals) {
   Json missing = info_outputs("3");
   missing.erase("sOutValue6");
-  EXPECT_ANY_THROW(make_xinyue_info(missing));
-  EXPECT_ANY_THROW(make_xinyue_info(info_outputs("3.5")));
-  EXPECT_ANY_THROW(make_xinyue_info(Json::object()));
+  Json not_text = info_outputs("3");
+  not_text["sOutValue5"] = 5;
+  const std::pair<Json, const char*> cases[] = {
+      {missing, "6.1 查询：回复中缺少 modRet.sOutValue6"},
+      {info_outputs("3.5"), "6.1 查询：回复中的 modRet.sOutValue3 应为整数，实际为 \"3.5\""},
+      {info_outputs("abc"), "6.1 查询：回复中的 modRet.sOutValue3 应为整数，实际为 \"abc\""},
+      {not_text, "6.1 查询：回复中的 modRet.sOutValue5 应为文本，实际为 number"},
+      {Json::object(), "6.1 查询：回复中缺少 modRet.sOutValue1"},
+  };
+  for (const auto& [outputs, message] : cases) {
+    try {
+      make_xinyue_info(outputs, "6.1 查询");
+      ADD_FAILURE() << outputs.dump();
+    } catch (const ReplyError& e) {
+      EXPECT_STREQ(e.what(), message);
+    }
+  }
 }
 
 TEST(XinYueRecords, ItemCardsLeftAreObtainedMinusUsed) {
   const XinYueItemInfo items = make_xinyue_item_info(
       {{"sOutValue1", "3"}, {"sOutValue2", "x"}, {"sOutValue3", "2"}, {"sOutValue4", "0"},
-       {"sOutValue5", "1"}, {"sOutValue6", "5"}, {"sOutValue7", "7"}});
+       {"sOutValue5", "1"}, {"sOutValue6", "5"}, {"sOutValue7", "7"}}, "ctx");
   EXPECT_EQ(items.two_score_cards, 2);
   EXPECT_EQ(items.free_do_cards, 2);
   EXPECT_EQ(items.refresh_cards, -2);
   EXPECT_EQ(items.to_string().rfind("{\"免做卡\": 2, \"双倍卡\": 2, \"刷新卡\": -2, \"total_obtain_two_score\": \"3\"", 0),
             0u);
-  EXPECT_ANY_THROW(make_xinyue_item_info({{"sOutValue1", "3"}}));
+  EXPECT_THROW(make_xinyue_item_info({{"sOutValue1", "3"}}, "ctx"), ReplyError);
 }
 
 TEST(XinYueRecords, TeamIdAsTextOrLastOfAList) {
@@ -62,9 +77,10 @@ TEST(XinYueRecords, TeamIdAsTextOrLastOfAList) {
   };
   for (const auto& [teamid, want] : cases) {
     Json jdata = {{"result", 0}, {"score", 12}, {"teamid", Json::parse(teamid)}, {"teaminfo", Json::array()}};
-    EXPECT_EQ(parse_teaminfo(jdata).id, want) << teamid;
+    EXPECT_EQ(parse_teaminfo(jdata, "ctx").id, want) << teamid;
   }
-  EXPECT_ANY_THROW(parse_teaminfo({{"result", 0}, {"score", 1}, {"teamid", 5}, {"teaminfo", Json::array()}}));
+  EXPECT_THROW(parse_teaminfo({{"result", 0}, {"score", 1}, {"teamid", 5}, {"teaminfo", Json::array()}}, "ctx"),
+               ReplyError);
 }
 
 TEST(XinYueRecords, TeamMembersAreJsonTextsWithFormEncodedNicknames) {
@@ -74,7 +90,7 @@ TEST(XinYueRecords, TeamMembersAreJsonTextsWithFormEncodedNicknames) {
       {"teamid", "7000001"},
       {"teaminfo", {R"({"sqq": "100000001", "nickname": "%E8%B4%A6%E5%8F%B7+1", "score": "4"})",
                     R"({"sqq": 100000002, "nickname": "b", "score": 8})"}}};
-  const XinYueTeamInfo team = parse_teaminfo(jdata);
+  const XinYueTeamInfo team = parse_teaminfo(jdata, "ctx");
   EXPECT_EQ(team.result, 0);
   EXPECT_EQ(team.score, 12);
   ASSERT_EQ(team.members.size(), 2u);
@@ -87,19 +103,24 @@ TEST(XinYueRecords, TeamMembersAreJsonTextsWithFormEncodedNicknames) {
 
   Json broken = jdata;
   broken["teaminfo"] = {"not json"};
-  EXPECT_ANY_THROW(parse_teaminfo(broken));
+  try {
+    parse_teaminfo(broken, "查询队伍");
+    ADD_FAILURE() << "a member text that isn't JSON";
+  } catch (const ReplyError& e) {
+    EXPECT_STREQ(e.what(), "查询队伍：回复中的 modRet.jData.teaminfo[0] 不是 JSON：not json");
+  }
   // A member whose values nest deeper than any reply: refused, as copying it would exhaust the stack.
   broken["teaminfo"] = {R"({"sqq": )" + std::string(100000, '[') + std::string(100000, ']') +
                         R"(, "nickname": "b", "score": 8})"};
-  EXPECT_THROW(parse_teaminfo(broken), ReplyError);
+  EXPECT_THROW(parse_teaminfo(broken, "ctx"), ReplyError);
 }
 
 TEST(XinYueRecords, RefusedTeamKeepsOnlyTheResult) {
-  const XinYueTeamInfo team = parse_teaminfo({{"result", 1}, {"msg", "队伍不存在"}});
+  const XinYueTeamInfo team = parse_teaminfo({{"result", 1}, {"msg", "队伍不存在"}}, "ctx");
   EXPECT_EQ(team.result, 1);
   EXPECT_EQ(team.id, "");
   EXPECT_TRUE(team.members.empty());
-  EXPECT_ANY_THROW(parse_teaminfo({{"score", 1}}));  // no result at all
+  EXPECT_THROW(parse_teaminfo({{"score", 1}}, "ctx"), ReplyError);  // no result at all
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ constexpr VideoReward kVideoRewards[] = {
 // `data.sys_code` of the video answer to `ctx`, as a number or numeric text; throws when it is
 // missing.
 std::int64_t video_sys_code(const Json& res, std::string_view ctx) {
-  return read_int(reply_member(res, ctx, "data.sys_code"));
+  return reply_int(res, ctx, "data.sys_code");
 }
 
 bool video_answer_is(const Json& res, std::string_view ctx, std::int64_t sys_code,

@@ -25,8 +25,8 @@ OverviewRow query_row(AccountRunner& runner, std::size_t index) {
   constexpr const char* kBalanceCtx = "查询聚豆概览";
   const Json balance = runner.query_balance(kBalanceCtx, false);
   const Json& data = reply_object(balance, kBalanceCtx, "data");
-  row.balance = read_int(reply_member(data, kBalanceCtx, "balance", "data"));
-  row.allin = read_int(reply_member(data, kBalanceCtx, "allin", "data"));
+  row.balance = reply_int(data, kBalanceCtx, "balance", "data");
+  row.allin = reply_int(data, kBalanceCtx, "allin", "data");
   row.score = query_xinyue_info(runner, "查询心悦成就点概览", false).score;
   const XinYueTeamInfo team = query_xinyue_teaminfo(runner, false);
   row.team = overview_team_column(team, get_fixed_team(runner));

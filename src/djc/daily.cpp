@@ -44,7 +44,7 @@ struct Balance {
 };
 
 Balance read_balance(const Json& reply, std::string_view ctx) {
-  return {read_int(reply_member(reply, ctx, "data.allin")), read_int(reply_member(reply, ctx, "data.balance"))};
+  return {reply_int(reply, ctx, "data.allin"), reply_int(reply, ctx, "data.balance")};
 }
 
 void sleep_seconds(double seconds) {
@@ -93,8 +93,8 @@ void sign_in_and_take_awards(AccountRunner& runner) {
   constexpr std::string_view kRewardRules = "2.3.2 查询连续签到奖励规则";
   const Json rules = runner.get(std::string(kRewardRules), runner.urls().sign_reward_rule, {}, false);
   for (const Json& rule : sign_rewards_to_claim(reply_list(rules, kRewardRules, "data"), signed_days, kRewardRules)) {
-    runner.post(fmt::format("2.3.3 领取连续签到{}天奖励", json_text(rule.at("iDays"))), runner.urls().sign,
-         sign_flow_data(runner, json_text(rule.at("iFlowId"))));
+    runner.post(fmt::format("2.3.3 领取连续签到{}天奖励", json_text(reply_member(rule, kRewardRules, "iDays"))),
+                runner.urls().sign, sign_flow_data(runner, json_text(reply_member(rule, kRewardRules, "iFlowId"))));
   }
 }
 
@@ -150,9 +150,9 @@ bool can_take_task_award(const Json& taskinfo, const std::string& iRuleId, std::
 
   const std::int64_t rule_id = read_int(Json(iRuleId));
   for (const Candidate& c : candidates) {
-    if (read_int(reply_member(*c.task, ctx, "iruleId", c.where)) != rule_id) continue;
-    return read_int(reply_member(*c.task, ctx, "iCurrentNum", c.where)) >=
-           read_int(reply_member(*c.task, ctx, "iCompleteNum", c.where));
+    if (reply_int(*c.task, ctx, "iruleId", c.where) != rule_id) continue;
+    return reply_int(*c.task, ctx, "iCurrentNum", c.where) >=
+           reply_int(*c.task, ctx, "iCompleteNum", c.where);
   }
   return false;
 }
@@ -171,9 +171,9 @@ void exchange_items(AccountRunner& runner) {
   for (const ExchangeItemConfig& item : runner.cfg().exchange_items) {
     for (std::int64_t unit = 0; unit < item.count; ++unit) {
       for (std::int64_t attempt = 1; attempt <= retry.max_retry_count; ++attempt) {
-        const Json res = exchange_item(runner, fmt::format("4.2 兑换 {}", item.sGoodsName), item.iGoodsId);
-        const auto ret = res.find("ret");
-        const std::int64_t code = ret == res.end() ? 0 : read_int(*ret);
+        const std::string ctx = fmt::format("4.2 兑换 {}", item.sGoodsName);
+        const Json res = exchange_item(runner, ctx, item.iGoodsId);
+        const std::int64_t code = res.contains("ret") ? reply_int(res, ctx, "ret") : 0;
         if (code == -9905) {
           KLOG_WARNING("兑换 {} 时提示 {} ，等待{}s后重试（{}/{})", log::outside(item.sGoodsName),
                        log::outside(json_text(res.value("msg", Json("")))), retry.retry_wait_time, attempt,

@@ -88,7 +88,8 @@ void make_wish(AccountRunner& runner) {
     return;
   }
 
-  const Json goods_list = runner.get("3.3.0  查询许愿道具", runner.urls().query_wish_goods_list,
+  constexpr std::string_view kGoodsList = "3.3.0  查询许愿道具";
+  const Json goods_list = runner.get(std::string(kGoodsList), runner.urls().query_wish_goods_list,
                               {{"plat", role.systemID}, {"biz", role.bizCode}}, false);
   const auto data = goods_list.is_object() ? goods_list.find("data") : goods_list.end();
   if (data == goods_list.end() || is_empty_value(*data)) {
@@ -103,7 +104,7 @@ void make_wish(AccountRunner& runner) {
     return;
   }
   GoodsInfo goods_info;
-  goods_info.auto_update_config(goods->front());
+  reply_record(goods_info, goods->front(), kGoodsList, "data.goods[0]");
   if (goods_info.valiDate.empty()) {
     KLOG_WARNING("许愿道具【{}】没有可选的有效期（valiDate为空），本次跳过许愿，可以明天再试",
                  goods_info.propName);

@@ -44,7 +44,7 @@ void read_bind_role_list(const Json& res, BindRoleMap& roles) {
     const Json& element = reply_object(data[i], kBindListCtx, "", where);
     if (element.contains("sRoleInfo")) reply_object(element, kBindListCtx, "sRoleInfo", where);
     GameRoleInfo role;
-    role.auto_update_config(element);
+    reply_record(role, element, kBindListCtx, where);
     const std::string bizcode = role.sBizCode;
     roles.put(bizcode, std::move(role));
   }

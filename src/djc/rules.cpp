@@ -39,7 +39,7 @@ std::vector<Json> sign_rewards_to_claim(const Json& rules, std::int64_t signed_d
     // Only the JSON number 1 marks a claimable rule; the text "1" does not.
     if (can_use == rule.end() || !can_use->is_number() || *can_use != 1) continue;
     reply_member(rule, ctx, "iFlowId", where);
-    if (signed_days >= read_int(reply_member(rule, ctx, "iDays", where))) claim.push_back(rule);
+    if (signed_days >= reply_int(rule, ctx, "iDays", where)) claim.push_back(rule);
   }
   return claim;
 }
@@ -53,7 +53,7 @@ std::vector<MobileGameGiftInfo> seven_day_sign_in_gifts(const Json& packages, st
   for (std::size_t i = 0; i < packages.size(); ++i) {
     const std::string where = fmt::format("data.list.data[{}]", i);
     const Json& package = packages[i];
-    if (read_int(reply_member(package, ctx, "iCategory", where)) != 10) continue;
+    if (reply_int(package, ctx, "iCategory", where) != 10) continue;
     sign_in.push_back({&reply_member(package, ctx, "iSort", where),
                        {json_text(reply_member(package, ctx, "sTask", where)),
                         json_text(reply_member(package, ctx, "iruleId", where))}});

@@ -38,9 +38,13 @@ constexpr const char* kCookieSnippet =
 // For browsers that refuse the snippet above: the list of the page's cookie strings.
 constexpr const char* kFallbackCookieSnippet = "document.cookie.split(/;\\s*/)";
 
+// The label of the balance query that tells whether the skey still works.
+constexpr std::string_view kSkeyCheckCtx = "判断skey是否过期";
+
 std::string by_hand_instructions(const Json& query_data) {
-  const std::string ret = log::outside(member_text(query_data.at("ret")));
-  const std::string msg = query_data.contains("msg") ? log::outside(member_text(query_data["msg"])) : "";
+  const std::string ret = log::outside(member_text(reply_member(query_data, kSkeyCheckCtx, "ret")));
+  const std::string msg =
+      query_data.contains("msg") ? log::outside(member_text(reply_member(query_data, kSkeyCheckCtx, "msg"))) : "";
   return fmt::format(
       "skey过期，请按下列步骤获取最新skey并更新到配置中\n"
       "1. 在本程序自动打开的活动网页中，使用页面自带的登录组件完成登录\n"
@@ -63,9 +67,8 @@ std::string by_hand_instructions(const Json& query_data) {
 }  // namespace
 
 void check_skey_expired(AccountRunner& runner) {
-  constexpr std::string_view kCtx = "判断skey是否过期";
-  const Json query_data = runner.query_balance(std::string(kCtx), false);
-  if (member_text(reply_member(query_data, kCtx, "ret")) == "0") return runner.confirm_credentials();
+  const Json query_data = runner.query_balance(std::string(kSkeyCheckCtx), false);
+  if (member_text(reply_member(query_data, kSkeyCheckCtx, "ret")) == "0") return runner.confirm_credentials();
 
   KLOG_INFO("");
   KLOG_WARNING("账号({})的skey已过期，即将尝试更新skey", runner.cfg().name);

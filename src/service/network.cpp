@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -113,7 +114,39 @@ std::string mask_form_secrets(std::string_view body) {
   return out;
 }
 
+// Label -> host of the last request sent under it, on this thread (every request of a run is sent
+// from the main thread). A run uses a few hundred labels at most; the bound only keeps a process
+// that runs for long from growing without end.
+constexpr std::size_t kMaxNotedSteps = 4096;
+
+std::map<std::string, std::string, std::less<>>& step_hosts() {
+  thread_local std::map<std::string, std::string, std::less<>> hosts;
+  return hosts;
+}
+
+void note_step_host(const std::string& ctx, const std::string& host) {
+  auto& hosts = step_hosts();
+  if (hosts.size() >= kMaxNotedSteps && !hosts.contains(ctx)) hosts.clear();
+  hosts[ctx] = host;
+}
+
 }  // namespace
+
+std::string url_host(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  if (scheme != std::string_view::npos) url.remove_prefix(scheme + 3);
+  url = url.substr(0, url.find_first_of("/?#"));
+  // Credentials in front of the host are not part of it (and are never shown).
+  if (const std::size_t at = url.rfind('@'); at != std::string_view::npos) url.remove_prefix(at + 1);
+  return std::string(url);
+}
+
+std::string step_name(std::string_view ctx) {
+  const auto& hosts = step_hosts();
+  const auto found = hosts.find(ctx);
+  if (found == hosts.end() || found->second.empty()) return std::string(ctx);
+  return fmt::format("{}（{}）", ctx, found->second);
+}
 
 std::int64_t read_int(const Json& value) {
   if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
@@ -170,10 +203,21 @@ http::Request Network::prepare(const std::string& method, const std::string& url
   return request;
 }
 
+std::optional<http::Response> Network::send(const std::string& ctx, const http::Request& request) const {
+  note_step_host(ctx, url_host(request.url));
+  try {
+    return try_request([&] { return http::perform(request); }, common_cfg_.retry);
+  } catch (const http::TimeoutError& e) {
+    throw http::TimeoutError(fmt::format("{}：{}", step_name(ctx), e.what()));
+  } catch (const http::TransportError& e) {
+    throw http::TransportError(fmt::format("{}：{}", step_name(ctx), e.what()));
+  }
+}
+
 Json Network::get(const std::string& ctx, const std::string& url, bool print_res,
                   const std::string& extra_cookies) const {
   const http::Request request = prepare("GET", url, extra_cookies);
-  const auto res = try_request([&] { return http::perform(request); }, common_cfg_.retry);
+  const auto res = send(ctx, request);
   return process_result(ctx, res, print_res);
 }
 
@@ -182,7 +226,7 @@ Json Network::post(const std::string& ctx, const std::string& url, const std::st
   http::Request request = prepare("POST", url, extra_cookies);
   request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   request.body = data;
-  const auto res = try_request([&] { return http::perform(request); }, common_cfg_.retry);
+  const auto res = send(ctx, request);
   KLOG_DEBUG("{}", log::outside(mask_form_secrets(data)));
   return process_result(ctx, res, print_res);
 }
@@ -205,12 +249,12 @@ std::optional<http::Response> Network::try_request(const RequestFn& request_fn,
 
 Json Network::process_result(const std::string& ctx, const std::optional<http::Response>& res,
                              bool print_res) {
-  if (!res) throw http::TimeoutError(fmt::format("{}: no response, every attempt timed out", ctx));
+  if (!res) throw http::TimeoutError(fmt::format("{}：no response, every attempt timed out", step_name(ctx)));
   const std::string text = valid_utf8(res->body);
   // Copying, comparing and logging a reply recurse once per level: a reply nested deeper than any
   // service's answers would overflow the stack.
   if (json_nesting_depth(text) > kMaxNestingDepth) {
-    throw ReplyError(fmt::format("{}: the reply nests deeper than {} levels (HTTP {}): {}", ctx,
+    throw ReplyError(fmt::format("{}：the reply nests deeper than {} levels (HTTP {}): {}", log::outside(step_name(ctx)),
                                  kMaxNestingDepth, res->status, log::outside(utf8_prefix(text, kBodyStartInError))));
   }
   Json reply;
@@ -218,7 +262,7 @@ Json Network::process_result(const std::string& ctx, const std::optional<http::R
     reply = Json::parse(text);
   } catch (const Json::exception&) {
     // parse_error, and out_of_range for a number beyond a double's range ("1e999").
-    throw ReplyError(fmt::format("{}: the reply is not JSON (HTTP {}): {}", ctx, res->status,
+    throw ReplyError(fmt::format("{}：the reply is not JSON (HTTP {}): {}", log::outside(step_name(ctx)), res->status,
                                  log::outside(utf8_prefix(text, kBodyStartInError))));
   }
   bool success = false;
@@ -227,7 +271,7 @@ Json Network::process_result(const std::string& ctx, const std::optional<http::R
   } catch (const ReplyError& e) {
     // The reply is shown, and the error names the request it answered.
     KLOG_ERROR("{}\t{}", log::outside(ctx), log::outside(pretty_json(reply)));
-    throw ReplyError(fmt::format("{}: {} (ret, code or data.sys_code)", ctx, e.what()));
+    throw ReplyError(fmt::format("{}：{} (ret, code or data.sys_code)", log::outside(step_name(ctx)), e.what()));
   }
   const auto level = !print_res ? log::Level::debug : success ? log::Level::info : log::Level::error;
   // The reply's text, and the label that may carry a configured name, are the services' and the

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "config/config.h"
 #include "core/http_client.h"
@@ -35,6 +36,17 @@ std::int64_t read_int(const Json& value);
 // 0 decides instead. Throws ReplyError when a member it reads isn't an integer.
 bool is_success(const Json& reply);
 
+// The host of an address with its port when one is given: "amsact.example:8443" of
+// "https://amsact.example:8443/ams/ame/amesvr?...".
+std::string url_host(std::string_view url);
+
+// A request step as failures name it: its log label and the host that the last request logged
+// under this label went to on this thread, "6.1 操作前查询成就点信息（amsact.example）"; the label
+// alone when no request went out under it. Every failure of a request, and every reply member
+// that can't be read (service/reply.h), begins with it, so that the top-level report says where
+// the run stopped.
+std::string step_name(std::string_view ctx);
+
 class Network {
  public:
   // One attempt of a prepared request; throws http::TimeoutError or http::TransportError.
@@ -49,7 +61,9 @@ class Network {
   // Sends a GET to `url` (complete, already filled) with the base headers and the base cookies
   // followed directly by `extra_cookies`, and returns the reply. `print_res` false logs the
   // reply line at debug level only. Throws when every attempt timed out, on any other transport
-  // failure, and on a reply that isn't JSON or breaks the success rule's integer reading.
+  // failure, and on a reply that isn't JSON or breaks the success rule's integer reading; each
+  // error's message begins with step_name(ctx) and keeps its type (http::TimeoutError,
+  // http::TransportError, ReplyError).
   Json get(const std::string& ctx, const std::string& url, bool print_res = true,
            const std::string& extra_cookies = "") const;
 
@@ -67,7 +81,8 @@ class Network {
   // Decodes the body as UTF-8 (bad sequences become U+FFFD), parses it, logs "ctx<TAB>text form"
   // at info (success) or error (failure), or at debug when `print_res` is false, and returns the
   // reply. Throws http::TimeoutError when there is no response, ReplyError on a non-JSON body
-  // (a number beyond a double's range included) and on one nested deeper than kMaxNestingDepth.
+  // (a number beyond a double's range included) and on one nested deeper than kMaxNestingDepth;
+  // the messages begin with step_name(ctx).
   static Json process_result(const std::string& ctx, const std::optional<http::Response>& res,
                              bool print_res);
 
@@ -84,6 +99,9 @@ class Network {
  private:
   http::Request prepare(const std::string& method, const std::string& url,
                         const std::string& extra_cookies) const;
+  // try_request() for the step `ctx`, its host noted for step_name() first; a transport failure
+  // comes back with the step in front of its message.
+  std::optional<http::Response> send(const std::string& ctx, const http::Request& request) const;
 
   const CommonConfig& common_cfg_;
   std::string base_cookies_;

@@ -91,17 +91,17 @@ std::string format_datetime_with_micros(const std::tm& local_time, long microsec
 
 XinYueInfo query_xinyue_info(AccountRunner& runner, const std::string& ctx, bool print_res) {
   const Json res = runner.xinyue_battle_ground_op(ctx, kInfoFlowId, "", print_res);
-  return make_xinyue_info(reply_object(res, ctx, "modRet"));
+  return make_xinyue_info(reply_object(res, ctx, "modRet"), ctx);
 }
 
 XinYueItemInfo query_xinyue_items(AccountRunner& runner, const std::string& ctx) {
   const Json res = runner.xinyue_battle_ground_op(ctx, kItemsFlowId);
-  return make_xinyue_item_info(reply_object(res, ctx, "modRet"));
+  return make_xinyue_item_info(reply_object(res, ctx, "modRet"), ctx);
 }
 
 bool query_xinyue_whitelist(AccountRunner& runner, const std::string& ctx, bool print_res) {
   const Json res = runner.xinyue_battle_ground_op(ctx, kWhitelistFlowId, "", print_res);
-  return read_int(reply_member(res, ctx, "modRet.sOutValue1")) != 0;
+  return reply_int(res, ctx, "modRet.sOutValue1") != 0;
 }
 
 void xinyue_operations(AccountRunner& runner) {

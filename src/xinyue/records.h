@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/record.h"
@@ -29,9 +30,10 @@ struct XinYueInfo : Record<XinYueInfo> {
 // The name of a club level: "游戏家G{level}" below 5, else "心悦VIP{level - 4}".
 std::string xinyue_level_name(std::int64_t xytype);
 
-// The club information from the `modRet` of flow 512411: sOutValue1 to sOutValue6. Throws when
-// an output is missing or a number isn't decimal.
-XinYueInfo make_xinyue_info(const Json& modRet);
+// The club information from the `modRet` of flow 512411: sOutValue1 to sOutValue6. Throws
+// ReplyError naming the step `ctx` and the output when an output is missing or a number isn't
+// decimal.
+XinYueInfo make_xinyue_info(const Json& modRet, std::string_view ctx);
 
 // The member's item cards (flow 512407): the cards left of each kind, and the counters as received.
 struct XinYueItemInfo : Record<XinYueItemInfo> {
@@ -51,9 +53,9 @@ struct XinYueItemInfo : Record<XinYueItemInfo> {
           KFIELD(used_refresh))
 };
 
-// The item cards from the `modRet` of flow 512407. Throws when a counter is missing or isn't
-// decimal.
-XinYueItemInfo make_xinyue_item_info(const Json& modRet);
+// The item cards from the `modRet` of flow 512407. Throws ReplyError naming the step `ctx` and
+// the counter when a counter is missing, isn't a text or isn't decimal.
+XinYueItemInfo make_xinyue_item_info(const Json& modRet, std::string_view ctx);
 
 // One member of a club team.
 struct XinYueTeamMember : Record<XinYueTeamMember> {
@@ -76,9 +78,10 @@ struct XinYueTeamInfo : Record<XinYueTeamInfo> {
 
 // The team record of a team flow's `jData`: `result` always; when it is 0 also `score`, the id
 // (`teamid` as a text, or the last text of a list) and one member per JSON text of `teaminfo`
-// (`sqq`, form-encoded `nickname`, `score`). Throws when a member it reads is missing or malformed,
-// ReplyError for a member text nested deeper than kMaxNestingDepth.
-XinYueTeamInfo parse_teaminfo(const Json& jdata);
+// (`sqq`, form-encoded `nickname`, `score`). Throws ReplyError naming the step `ctx` and the
+// member when a member it reads is missing or malformed, or a member text is not JSON or nested
+// deeper than kMaxNestingDepth.
+XinYueTeamInfo parse_teaminfo(const Json& jdata, std::string_view ctx);
 
 // A JSON value as a table cell or message shows it: a text as it is, anything else as JSON.
 std::string json_scalar_text(const Json& value);

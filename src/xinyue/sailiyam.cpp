@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "core/util.h"
 #include "service/network.h"
+#include "service/reply.h"
 #include "xinyue/records.h"
 
 namespace kestrix {
@@ -71,9 +72,9 @@ void xinyue_sailiyam(AccountRunner& runner) {
 }
 
 void check_xinyue_sailiyam(AccountRunner& runner) {
-  const Json res = runner.xinyue_sailiyam_op("领取蛋糕", "714230");
-  const auto ret = res.find("ret");
-  if (ret == res.end() || read_int(*ret) != kRoleNotBound) return;
+  constexpr const char* kCtx = "领取蛋糕";
+  const Json res = runner.xinyue_sailiyam_op(kCtx, "714230");
+  if (!res.contains("ret") || reply_int(res, kCtx, "ret") != kRoleNotBound) return;
   desktop()->open_url("https://" + deployment().xinyue_site_host + "/act/a20201023sailiya/index.html");
   desktop()->message_box(
       "未绑定角色，请前往DNF进击吧赛利亚活动界面进行绑定，然后重新运行程序\n"
@@ -90,11 +91,13 @@ void show_xinyue_sailiyam_kouling(AccountRunner& runner) {
 }
 
 void show_xinyue_sailiyam_work_log(AccountRunner& runner) {
-  const Json res = runner.xinyue_sailiyam_op("日志列表", "715201", "", "", false);
+  constexpr const char* kCtx = "日志列表";
+  const Json res = runner.xinyue_sailiyam_op(kCtx, "715201", "", "", false);
   Json entries;
   try {
-    entries = res.at("modRet").at("jData").at("loglist").at("list");
-  } catch (const std::exception&) {
+    entries = reply_member(res, kCtx, "modRet.jData.loglist.list");
+  } catch (const ReplyError&) {
+    // The work log is only shown: an answer without it shows nothing.
     return;
   }
   if (!entries.is_array() || entries.empty()) return;
@@ -103,10 +106,12 @@ void show_xinyue_sailiyam_work_log(AccountRunner& runner) {
 }
 
 std::string get_xinyue_sailiyam_package_id(AccountRunner& runner) {
-  const Json res = runner.xinyue_sailiyam_op("打工显示", "715378", "", "", false);
+  constexpr const char* kCtx = "打工显示";
+  const Json res = runner.xinyue_sailiyam_op(kCtx, "715378", "", "", false);
   try {
-    return json_scalar_text(res.at("modRet").at("jData").at("iPackageId"));
-  } catch (const std::exception&) {
+    return json_scalar_text(reply_member(res, kCtx, "modRet.jData.iPackageId"));
+  } catch (const ReplyError&) {
+    // No wage to take: the wage flow goes out with an empty package id.
     return "";
   }
 }

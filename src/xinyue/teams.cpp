@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -11,6 +12,7 @@
 #include "core/files.h"
 #include "core/log.h"
 #include "service/network.h"
+#include "service/reply.h"
 
 namespace kestrix {
 
@@ -23,7 +25,15 @@ constexpr const char* kCreateTeamFlowId = "513512";
 // iRet of a join that the club refuses because the team is full or gone.
 constexpr std::int64_t kTeamFullOrGone = 700;
 
-XinYueTeamInfo team_of(const Json& res) { return parse_teaminfo(res.at("modRet").at("jData")); }
+constexpr const char* kMyTeamCtx = "查询我的心悦队伍信息";
+constexpr const char* kTeamByIdCtx = "查询特定id的心悦队伍信息";
+constexpr const char* kJoinTeamCtx = "尝试加入小队";
+constexpr const char* kCreateTeamCtx = "尝试创建小队";
+
+// The team record of a team flow's answer to the step `ctx`.
+XinYueTeamInfo team_of(const Json& res, std::string_view ctx) {
+  return parse_teaminfo(reply_object(res, ctx, "modRet.jData"), ctx);
+}
 
 // A stored club team id: empty (no team known) or decimal digits.
 bool is_team_id(const std::string& id) {
@@ -32,9 +42,8 @@ bool is_team_id(const std::string& id) {
 
 bool join_refused(const Json& res) {
   const auto flow = res.find("flowRet");
-  if (flow == res.end() || !flow->is_object()) return false;
-  const auto iRet = flow->find("iRet");
-  return iRet != flow->end() && read_int(*iRet) == kTeamFullOrGone;
+  if (flow == res.end() || !flow->is_object() || !flow->contains("iRet")) return false;
+  return reply_int(res, kJoinTeamCtx, "flowRet.iRet") == kTeamFullOrGone;
 }
 
 }  // namespace
@@ -106,22 +115,22 @@ const FixedTeamConfig* get_fixed_team(AccountRunner& runner) {
 }
 
 XinYueTeamInfo query_xinyue_teaminfo(AccountRunner& runner, bool print_res) {
-  return team_of(runner.xinyue_battle_ground_op("查询我的心悦队伍信息", kMyTeamFlowId, "", print_res));
+  return team_of(runner.xinyue_battle_ground_op(kMyTeamCtx, kMyTeamFlowId, "", print_res), kMyTeamCtx);
 }
 
 XinYueTeamInfo query_xinyue_teaminfo_by_id(AccountRunner& runner, const std::string& remote_teamid) {
-  return team_of(runner.xinyue_battle_ground_op("查询特定id的心悦队伍信息", kTeamByIdFlowId, "", true, 1,
-                                                remote_teamid));
+  return team_of(runner.xinyue_battle_ground_op(kTeamByIdCtx, kTeamByIdFlowId, "", true, 1, remote_teamid),
+                 kTeamByIdCtx);
 }
 
 std::optional<XinYueTeamInfo> join_xinyue_team(AccountRunner& runner, const std::string& remote_teamid) {
-  const Json res = runner.xinyue_battle_ground_op("尝试加入小队", kJoinTeamFlowId, "", true, 1, remote_teamid);
+  const Json res = runner.xinyue_battle_ground_op(kJoinTeamCtx, kJoinTeamFlowId, "", true, 1, remote_teamid);
   if (join_refused(res)) return std::nullopt;
-  return team_of(res);
+  return team_of(res, kJoinTeamCtx);
 }
 
 XinYueTeamInfo create_xinyue_team(AccountRunner& runner) {
-  return team_of(runner.xinyue_battle_ground_op("尝试创建小队", kCreateTeamFlowId));
+  return team_of(runner.xinyue_battle_ground_op(kCreateTeamCtx, kCreateTeamFlowId), kCreateTeamCtx);
 }
 
 std::string teamid_file(const std::string& fixed_teamid) {

@@ -1,13 +1,16 @@
 // Every endpoint of a full run against every kind of fault. A clean run of the prepared
-// configuration first: its journal is the list of endpoints (host, path, `_service`) together
-// with their normal replies, so an endpoint that a later version calls joins the matrix by
-// itself. Then one run per endpoint and fault, the fault armed for every attempt: the program
-// must end on its own with 0 or 1 (never a signal, never a hang), show the top-level message
-// when it fails, and leave every state file whole and readable.
+// configuration first: its journal is the list of endpoints (host, path, `_service`, and for an
+// AMS flow its activity and flow id) together with their normal replies, and its log gives the
+// label under which the program sent each request, so an endpoint that a later version calls
+// joins the matrix by itself. Then one run per endpoint and fault, the fault armed for every
+// attempt: the program must end on its own with 0 or 1 (never a signal, never a hang), show the
+// top-level message when it fails, naming the step (one of the endpoint's labels) and its host,
+// and leave every state file whole and readable.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -38,15 +41,45 @@ struct Endpoint {
   std::string host;     // host setting
   std::string path;     // request path (an object id at its end left out)
   std::string service;  // `_service` of the query, "" when none
+  std::string activity;  // AMS flows: iActivityId and iFlowId of the body ("" otherwise)
+  std::string flow;
   std::string code_member;  // the result code the success rule reads ("" when none)
   std::string data_member;  // the member that carries the reply's data ("" when none)
   Json code_value;
   Json data_value;
+  std::set<std::string> labels;  // the program's log labels of its requests in the clean run
 
   std::string name() const {
-    return host + " " + path + (service.empty() ? "" : "?_service=" + service);
+    return host + " " + path + (service.empty() ? "" : "?_service=" + service) +
+           (flow.empty() ? "" : " " + activity + "-" + flow);
   }
 };
+
+// The value of a form body's field ("" when absent).
+std::string form_value(const std::string& body, const std::string& key) {
+  const std::string pairs = "&" + body;
+  const auto at = pairs.find("&" + key + "=");
+  if (at == std::string::npos) return "";
+  const auto begin = at + key.size() + 2;
+  return pairs.substr(begin, pairs.find('&', begin) - begin);
+}
+
+// Hosts whose requests don't go through the request layer (no reply line in the log): the
+// counter store (its own threads) and the project pages of the update check.
+bool outside_request_layer(const std::string& host_setting) {
+  return host_setting == "counter_service_host" || host_setting == "pages";
+}
+
+// The labels of the request layer's reply lines in a log file, in order: the file line is
+// "<time> [kestrix] process_result:<line> <LEVEL>: <label><TAB><reply>".
+std::vector<std::string> reply_labels(const std::string& log) {
+  std::vector<std::string> labels;
+  static const std::regex reply_line(R"( process_result:\d+ [A-Z ]{5}: ([^\t\n]*)\t)");
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), reply_line); it != std::sregex_iterator(); ++it) {
+    labels.push_back((*it)[1].str());
+  }
+  return labels;
+}
 
 std::string query_value(const std::string& target, const std::string& key) {
   const auto query = target.find('?');
@@ -107,10 +140,13 @@ void pick_members(const Json& reply, Endpoint& endpoint) {
   }
 }
 
-// Every endpoint that the run of the journal called, in the order of their first call.
-std::vector<Endpoint> endpoints_of(const Json& journal, const Json& hosts) {
+// Every endpoint that the run of the journal called, in the order of their first call, with the
+// labels of the request layer's reply lines (`labels`, in the order of the log) given to the
+// requests that went through it, one each in order.
+std::vector<Endpoint> endpoints_of(const Json& journal, const Json& hosts, const std::vector<std::string>& labels) {
   std::vector<Endpoint> found;
   std::set<std::string> seen;
+  std::size_t next_label = 0;
   for (const Json& request : journal) {
     Endpoint endpoint;
     endpoint.host = host_setting(hosts, request.value("host", ""));
@@ -120,10 +156,20 @@ std::vector<Endpoint> endpoints_of(const Json& journal, const Json& hosts) {
     }
     endpoint.path = endpoint_path(request.value("target", ""));
     endpoint.service = query_value(request.value("target", ""), "_service");
+    if (endpoint.path.ends_with("/amesvr")) {
+      endpoint.activity = form_value(request.value("body", ""), "iActivityId");
+      endpoint.flow = form_value(request.value("body", ""), "iFlowId");
+    }
+    std::string label;
+    if (!outside_request_layer(endpoint.host)) {
+      if (next_label < labels.size()) label = labels[next_label];
+      ++next_label;
+    }
     if (!seen.insert(endpoint.name()).second) {
       // A later call of the same endpoint may show members that an earlier reply lacked.
       auto same = std::find_if(found.begin(), found.end(),
                                [&](const Endpoint& e) { return e.name() == endpoint.name(); });
+      if (!label.empty()) same->labels.insert(label);
       if (same->code_member.empty() || same->data_member.empty()) {
         Endpoint richer = *same;
         pick_members(request.at("reply"), richer);
@@ -139,7 +185,18 @@ std::vector<Endpoint> endpoints_of(const Json& journal, const Json& hosts) {
       continue;
     }
     pick_members(request.at("reply"), endpoint);
+    if (!label.empty()) endpoint.labels.insert(label);
     found.push_back(endpoint);
+  }
+  if (next_label != labels.size()) {
+    // Rarely, under load, the journal holds a request twice (an HTTP client repeats a request on a
+    // kept-alive connection that the server closed): the pairs can't be trusted, so each endpoint
+    // takes every label of the run, and the failures are still checked for a label and the host.
+    std::cout << "[ matrix   ] " << next_label << " requests of the request layer, " << labels.size()
+              << " reply lines: each endpoint takes every label\n";
+    for (Endpoint& endpoint : found) {
+      if (!outside_request_layer(endpoint.host)) endpoint.labels.insert(labels.begin(), labels.end());
+    }
   }
   return found;
 }
@@ -175,6 +232,7 @@ struct Case {
 std::vector<Case> cases_of(Kind kind, const Endpoint& e) {
   Json base = {{"host", e.host}, {"path", e.path}, {"count", kAttempts}};
   if (!e.service.empty()) base["service"] = e.service;
+  if (!e.flow.empty()) base["body"] = {{"iActivityId", e.activity}, {"iFlowId", e.flow}};
   const auto with = [&base](Json extra) {
     Json fault = base;
     fault.update(extra);
@@ -264,6 +322,7 @@ struct Outcome {
   bool fault_applied = false;
   bool top_level_message = false;
   std::string failure;  // the line after the top-level message: what failed
+  Json hosts;           // the stand-in's host settings in this run
   std::vector<std::string> state_problems;
   std::string output_tail;
 };
@@ -277,6 +336,7 @@ Outcome run_with_fault(const Json& fault) {
   const RunResult result = run_kestrix(dir.path(), kRunLimit);
   Outcome outcome;
   outcome.exit_status = result.exit_status;
+  outcome.hosts = sim.info().at("hosts");
   outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // The armed fault used up at least once (a silent request reaches the journal's "fault" only
   // when the stand-in lets it go, which can be after the program ended).
@@ -304,31 +364,64 @@ const std::vector<Endpoint>& clean_run_endpoints() {
     EXPECT_EQ(state_problems(dir.path()), std::vector<std::string>{});
     const Json journal = sim.journal();
     for (const Json& request : journal) EXPECT_EQ(request.value("rejected", ""), "") << request.dump();
-    return endpoints_of(journal, sim.info().at("hosts"));
+    return endpoints_of(journal, sim.info().at("hosts"), reply_labels(result.log));
   }();
   return endpoints;
 }
 
+// Whether the failure names one of the endpoint's steps together with its host (with the port of
+// the stand-in of that run), as "<label>（<host>）".
+bool names_step_and_host(const std::string& failure, const Endpoint& e, const std::string& host) {
+  return std::any_of(e.labels.begin(), e.labels.end(), [&](const std::string& label) {
+    return failure.find(label + "（" + host + "）") != std::string::npos;
+  });
+}
+
 // Under the sanitizers every run is several times slower: there a deterministic share of the
-// endpoints (every other one, the first always included) keeps each kind within CTest's limit.
+// endpoints (half of them, chosen by name) keeps each kind within CTest's limit.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t kEndpointStride = 2;
 #else
 constexpr std::size_t kEndpointStride = 1;
 #endif
 
-void PrintTo(Kind kind, std::ostream* os) { *os << kind_name(kind); }
+// Each kind's endpoints are split into shards, each a test of its own, so that every test stays
+// well within CTest's limit while the AMS flows count one endpoint each. An endpoint's shard
+// follows from its name, not its place in the clean run: each shard is a process of its own with
+// its own clean run, whose order of requests may differ (the counter store's threads).
+constexpr std::size_t kShards = 3;
 
-class FaultMatrix : public ::testing::TestWithParam<Kind> {};
+std::uint32_t name_hash(const std::string& name) {  // FNV-1a: the same in every process
+  std::uint32_t hash = 2166136261u;
+  for (const unsigned char c : name) hash = (hash ^ c) * 16777619u;
+  return hash;
+}
+
+struct Slice {
+  Kind kind;
+  std::size_t shard;
+};
+
+void PrintTo(const Slice& slice, std::ostream* os) { *os << kind_name(slice.kind) << "_" << slice.shard; }
+
+class FaultMatrix : public ::testing::TestWithParam<Slice> {};
 
 TEST_P(FaultMatrix, EveryEndpointEndsTheRunCleanly) {
   const std::vector<Endpoint>& endpoints = clean_run_endpoints();
   ASSERT_GE(endpoints.size(), 10u) << "the clean run called too few endpoints";
+  const Kind kind = GetParam().kind;
 
-  std::vector<std::pair<std::string, Json>> runs;
-  for (std::size_t i = 0; i < endpoints.size(); i += kEndpointStride) {
-    for (const Case& c : cases_of(GetParam(), endpoints[i])) {
-      runs.emplace_back(endpoints[i].name() + ": " + c.label, c.fault);
+  struct Run {
+    std::string label;
+    Json fault;
+    const Endpoint* endpoint;
+  };
+  std::vector<Run> runs;
+  for (std::size_t i = 0; i < endpoints.size(); ++i) {
+    const std::uint32_t hash = name_hash(endpoints[i].name());
+    if (hash % kShards != GetParam().shard || (hash / kShards) % kEndpointStride != 0) continue;
+    for (const Case& c : cases_of(kind, endpoints[i])) {
+      runs.push_back({endpoints[i].name() + ": " + c.label, c.fault, &endpoints[i]});
     }
   }
   ASSERT_FALSE(runs.empty());
@@ -336,18 +429,18 @@ TEST_P(FaultMatrix, EveryEndpointEndsTheRunCleanly) {
   // Two runs at a time: each has its own directory and stand-in.
   std::atomic<std::size_t> next{0};
   std::mutex mutex;
-  std::map<std::string, Outcome> outcomes;
+  std::map<std::string, std::pair<Outcome, const Endpoint*>> outcomes;
   const auto worker = [&] {
     for (std::size_t i = next++; i < runs.size(); i = next++) {
       Outcome outcome{};
       try {
-        outcome = run_with_fault(runs[i].second);
+        outcome = run_with_fault(runs[i].fault);
       } catch (const std::exception& e) {
-        ADD_FAILURE() << runs[i].first << ": " << e.what();
+        ADD_FAILURE() << runs[i].label << ": " << e.what();
         continue;
       }
       std::lock_guard lock(mutex);
-      outcomes.emplace(runs[i].first, std::move(outcome));
+      outcomes.emplace(runs[i].label, std::pair{std::move(outcome), runs[i].endpoint});
     }
   };
   std::thread helper(worker);
@@ -357,7 +450,8 @@ TEST_P(FaultMatrix, EveryEndpointEndsTheRunCleanly) {
   int failed_runs = 0;
   double slowest = 0;
   const bool report = std::getenv("KESTRIX_FAULT_MATRIX_REPORT") != nullptr;
-  for (const auto& [label, o] : outcomes) {
+  for (const auto& [label, result] : outcomes) {
+    const auto& [o, endpoint] = result;
     SCOPED_TRACE(label);
     slowest = std::max(slowest, o.seconds);
     if (report) std::cout << label << " -> " << o.exit_status << " " << o.failure << "\n";
@@ -368,17 +462,37 @@ TEST_P(FaultMatrix, EveryEndpointEndsTheRunCleanly) {
       ++failed_runs;
       EXPECT_TRUE(o.top_level_message) << "status 1 without the top-level message\n" << o.output_tail;
     }
+    // Where the run failed because of the fault, the report names the step and its host.
+    if (o.exit_status == 1 && o.fault_applied) {
+      EXPECT_FALSE(endpoint->labels.empty()) << "a failure at an endpoint outside the request layer";
+      std::string labels;
+      for (const std::string& l : endpoint->labels) labels += " [" + l + "]";
+      std::string host = o.hosts.value(endpoint->host, "");
+      if (host.rfind("https://", 0) == 0) host = host.substr(8);
+      EXPECT_TRUE(names_step_and_host(o.failure, *endpoint, host))
+          << "the top-level message names no step of this endpoint with its host " << host
+          << "\nfailure: " << o.failure << "\nthe endpoint's labels:" << labels;
+    }
     EXPECT_EQ(o.state_problems, std::vector<std::string>{});
   }
-  std::cout << "[ matrix   ] " << kind_name(GetParam()) << ": " << outcomes.size() << " runs over "
-            << endpoints.size() << " endpoints, " << failed_runs
+  std::cout << "[ matrix   ] " << kind_name(kind) << " shard " << GetParam().shard << ": " << outcomes.size()
+            << " runs over " << endpoints.size() << " endpoints, " << failed_runs
             << " ended in the top-level handler, the longest took " << slowest << "s\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, FaultMatrix,
-                         ::testing::Values(Kind::timeout, Kind::refuse, Kind::html, Kind::http500,
-                                           Kind::missing_member, Kind::wrong_type, Kind::null_member),
-                         [](const ::testing::TestParamInfo<Kind>& info) { return std::string(kind_name(info.param)); });
+std::vector<Slice> all_slices() {
+  std::vector<Slice> slices;
+  for (Kind kind : {Kind::timeout, Kind::refuse, Kind::html, Kind::http500, Kind::missing_member,
+                    Kind::wrong_type, Kind::null_member}) {
+    for (std::size_t shard = 0; shard < kShards; ++shard) slices.push_back({kind, shard});
+  }
+  return slices;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FaultMatrix, ::testing::ValuesIn(all_slices()),
+                         [](const ::testing::TestParamInfo<Slice>& info) {
+                           return std::string(kind_name(info.param.kind)) + "_" + std::to_string(info.param.shard);
+                         });
 
 }  // namespace
 }  // namespace e2e

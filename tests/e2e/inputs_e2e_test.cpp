@@ -323,7 +323,9 @@ TEST_F(InputRun, SignInRulesThatAreNoListNameTheStep) {
   const RunResult result = run();
   EXPECT_EQ(result.exit_status, 1) << result.output;
   EXPECT_NE(result.output.find(kUnhandled), std::string::npos) << result.output;
-  EXPECT_NE(result.output.find("2.3.2 查询连续签到奖励规则：回复中的 data 应为列表，实际为 string"), std::string::npos)
+  const std::string host = sim().info().at("hosts").at("djc_app_host");
+  EXPECT_NE(result.output.find("2.3.2 查询连续签到奖励规则（" + host + "）：回复中的 data 应为列表，实际为 string"),
+            std::string::npos)
       << result.output;
   EXPECT_EQ(result.output.find("json.exception"), std::string::npos);
 }
@@ -333,7 +335,9 @@ TEST_F(InputRun, TaskListWithoutItsMemberNamesTheStep) {
 
   const RunResult result = run();
   EXPECT_EQ(result.exit_status, 1) << result.output;
-  EXPECT_NE(result.output.find("4.1.1 查询当前任务状态：回复中缺少 data.list"), std::string::npos) << result.output;
+  const std::string host = sim().info().at("hosts").at("djc_app_host");
+  EXPECT_NE(result.output.find("4.1.1 查询当前任务状态（" + host + "）：回复中缺少 data.list"), std::string::npos)
+      << result.output;
   EXPECT_EQ(result.output.find("json.exception"), std::string::npos) << result.output;
 }
 

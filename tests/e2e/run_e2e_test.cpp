@@ -2,6 +2,8 @@
 // configuration's overlay rules, and the request layer's retries and failures as a user sees them.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "harness.h"
 
 namespace e2e {
@@ -68,6 +70,44 @@ TEST_F(RunE2E, DailyRunWalksEveryPhaseInOrder) {
   const RunResult second = run_kestrix(dir.path());
   EXPECT_EQ(second.exit_status, 0) << second.output;
   EXPECT_NE(second.output.find("今日已运行过，不再尝试上报使用统计"), std::string::npos);
+}
+
+// The demo: a clean full run of the configuration the stand-in prepares gets no refusal from it
+// at all, so that every refusal that another test sees is one that test meant. The run reaches
+// every family of services that the stand-in checks, so that "no refusal" says something.
+TEST_F(RunE2E, CleanRunOfTheDefaultConfigurationGetsNoRefusal) {
+  Sim sim(dir.path());
+  const RunResult result = run_kestrix(dir.path());
+  ASSERT_EQ(result.exit_status, 0) << result.output;
+
+  const Json journal = sim.journal();
+  std::vector<std::string> refusals;
+  std::set<std::string> hosts;
+  std::set<std::string> activities;
+  for (const Json& request : journal) {
+    const std::string rejected = request.value("rejected", "");
+    if (!rejected.empty()) {
+      refusals.push_back(request.value("host", "") + request.value("target", "") + " " +
+                         request.value("body", "").substr(0, 200) + "\n  refused: " + rejected);
+    }
+    hosts.insert(request.value("host", ""));
+    const std::string body = "&" + request.value("body", "");
+    if (const auto at = body.find("&iActivityId="); at != std::string::npos) {
+      activities.insert(body.substr(at + 13, body.find('&', at + 13) - at - 13));
+    }
+  }
+  std::string listed;
+  for (const std::string& r : refusals) listed += r + "\n";
+  EXPECT_TRUE(refusals.empty()) << refusals.size() << " refusal(s) in a clean run:\n" << listed;
+
+  for (const char* setting : {"djc_app_host", "ams_comm_host", "ams_act_host", "dnf_act_host", "game_credit_host",
+                              "video_activity_host", "counter_service_host", "pages"}) {
+    std::string host = sim.info().at("hosts").at(setting).get<std::string>();
+    if (host.rfind("https://", 0) == 0) host = host.substr(8);
+    EXPECT_TRUE(hosts.contains(host)) << "the clean run sent nothing to " << setting;
+  }
+  // The DJC sign-in, the club, Sailiyam and the female-mage activity.
+  EXPECT_EQ(activities, (std::set<std::string>{"11117", "166962", "339263", "336524"}));
 }
 
 // The support picture opens on the first run of a week, and on every run when show_support_pic
@@ -204,6 +244,10 @@ struct FailureCase {
   const char* name;
   Json fault;
   std::vector<std::string> expected;
+  // The step that failed as the top-level report names it: its label, then its host in brackets
+  // and what went wrong.
+  std::string step;
+  std::string what;
 };
 
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -229,8 +273,15 @@ TEST_P(RequestFailure, EndsTheRunInTheTopLevelHandler) {
   for (const auto& text : GetParam().expected) {
     EXPECT_NE(result.output.find(text), std::string::npos) << "missing: " << text;
   }
+  // The report names the step and the host of its request.
+  const std::string host = sim.info().at("hosts").at(GetParam().fault.at("host").get<std::string>());
+  const std::string where = GetParam().step + "（" + host + "）：" + GetParam().what;
+  const auto report = result.output.find("运行过程中出现未捕获的异常");
+  EXPECT_NE(result.output.find(where, report == std::string::npos ? 0 : report), std::string::npos)
+      << "missing after the top-level message: " << where << "\n" << result.output;
   // A refused connection or a non-JSON answer is never retried.
-  if (GetParam().fault.value("kind", "") != "timeout") {
+  const std::string kind = GetParam().fault.value("kind", "");
+  if (kind == "refuse" || kind == "html") {
     EXPECT_EQ(journal_requests(sim.journal(), "jfcloud_flow").size(), 1u);
   }
 }
@@ -242,13 +293,35 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"host", "djc_app_host"}, {"path", "jfcloud_flow"}, {"kind", "timeout"},
                      {"count", 3}, {"seconds", 3}},
                     {"1/3: request timeout, wait 0.2s", "3/3: request timeout, wait 0.2s",
-                     "重试3次后仍失败"}},
+                     "重试3次后仍失败"},
+                    "判断skey是否过期", "no response, every attempt timed out"},
         FailureCase{"refused_connection",
                     {{"host", "djc_app_host"}, {"path", "jfcloud_flow"}, {"kind", "refuse"}},
-                    {}},
+                    {"kestrix::http::TransportError: "},
+                    "判断skey是否过期", "transfer closed"},
         FailureCase{"html_instead_of_json",
                     {{"host", "djc_app_host"}, {"path", "jfcloud_flow"}, {"kind", "html"}},
-                    {}}),
+                    {},
+                    "判断skey是否过期", "the reply is not JSON (HTTP 200)"},
+        // The club's flows share one address: the fault aims at one flow id of the body.
+        FailureCase{"club_information_without_its_outputs",
+                    {{"host", "ams_act_host"}, {"flow", "512411"}, {"kind", "drop_member"}, {"member", "modRet"}},
+                    {},
+                    "查询心悦成就点概览", "回复中缺少 modRet"},
+        FailureCase{"club_score_not_a_number",
+                    {{"host", "ams_act_host"}, {"flow", "512411"}, {"kind", "result_code"},
+                     {"member", "modRet.sOutValue1"}, {"value", "abc"}},
+                    {},
+                    "查询心悦成就点概览", "回复中的 modRet.sOutValue1 应为整数，实际为 \"abc\""},
+        FailureCase{"team_information_without_its_data",
+                    {{"host", "ams_act_host"}, {"flow", "513818"}, {"kind", "drop_member"}, {"member", "modRet.jData"}},
+                    {},
+                    "查询我的心悦队伍信息", "回复中缺少 modRet.jData"},
+        FailureCase{"overview_balance_not_a_number",
+                    {{"host", "djc_app_host"}, {"path", "jfcloud_flow"}, {"kind", "result_code"},
+                     {"member", "data.balance"}, {"value", "abc"}, {"count", 20}},
+                    {},
+                    "查询聚豆概览", "回复中的 data.balance 应为整数，实际为 \"abc\""}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
-#include "core/json.h"
 #include "fuzz_support.h"
 #include "xinyue/teams.h"
 
@@ -19,12 +19,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fuzz::InScratchDir in_scratch;
   fuzz::write_file(teamid_file("1"), fuzz::input(data, size));
-  try {
-    (void)load_teamid("1");
-  } catch (const nlohmann::json::exception&) {
-    // Not JSON, or no remote_teamid text: the joining step logs it and the run goes on.
-  } catch (const std::runtime_error&) {
-    // The file can't be read (FileError).
+  // A damaged file is taken as no file (with a warning), never an error; what comes back goes
+  // into a request body, so it is empty or digits.
+  const std::string id = load_teamid("1");
+  for (const char c : id) {
+    if (c < '0' || c > '9') throw std::logic_error("load_teamid returned a team id that isn't digits");
   }
   return 0;
 }

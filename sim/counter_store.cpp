@@ -86,11 +86,16 @@ std::pair<std::string, std::string> class_and_id(const std::string& path) {
   return {class_name, id};
 }
 
-// One condition of a where object: {"$regex": pattern} or a value that must be equal.
+// One condition of a where object: {"$regex": pattern}, {"$gt": number} or a value that must be
+// equal.
 bool meets(const json& object, const std::string& field, const json& condition) {
   const auto value = object.find(field);
   if (!condition.is_object()) return value != object.end() && *value == condition;
   for (const auto& [op, operand] : condition.items()) {
+    if (op == "$gt" && operand.is_number()) {
+      if (value == object.end() || !value->is_number() || !(*value > operand)) return false;
+      continue;
+    }
     if (op != "$regex" || !operand.is_string()) refuse(400, 102, "Unsupported query operator " + op, "unsupported operator " + op);
     std::regex pattern;
     try {

@@ -187,6 +187,8 @@ json settings_json(const ClubSettings& s) {
   return {{"tasks", tasks},
           {"teamid_form", s.teamid_form},
           {"team_goal", s.team_goal},
+          {"join_refusal", s.join_refusal},
+          {"create_refusal", s.create_refusal},
           {"work_seconds", s.work_seconds},
           {"wage_package", s.wage_package},
           {"attendance_days", s.attendance_days}};
@@ -333,6 +335,8 @@ void patch_settings(ClubSettings& s, const json& patch) {
       s.teamid_form = text_of(v, k);
       if (s.teamid_form != "text" && s.teamid_form != "list") bad(k, "expected \"text\" or \"list\"");
     } else if (k == "team_goal") s.team_goal = static_cast<int>(int_of(v, k));
+    else if (k == "join_refusal") s.join_refusal = static_cast<int>(int_of(v, k));
+    else if (k == "create_refusal") s.create_refusal = static_cast<int>(int_of(v, k));
     else if (k == "work_seconds") s.work_seconds = static_cast<int>(int_of(v, k));
     else if (k == "wage_package") s.wage_package = text_of(v, k);
     else if (k == "attendance_days") s.attendance_days = static_cast<int>(int_of(v, k));

@@ -86,6 +86,8 @@ struct ClubSettings {
   std::map<std::string, int> tasks;  // task flow id -> points once a day
   std::string teamid_form = "text";  // team answers give `teamid` as "text" or "list"
   int team_goal = 20;                // team points for the team reward
+  int join_refusal = 0;              // non-zero: every join answers `jData.result` with it, no team
+  int create_refusal = 0;            // non-zero: every creation answers `jData.result` with it
   int work_seconds = 4 * 3600;       // how long Sailiyam works
   std::string wage_package = "1497289";
   int attendance_days = 3;           // wages in a month for the full-attendance award

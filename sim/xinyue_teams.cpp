@@ -7,6 +7,8 @@
 //
 // Refusals: a team id that names no team gives `result` 1; creating or joining while already
 // in a team gives `result` 2; joining a team that is full or gone is refused with iRet 700.
+// The settings join_refusal and create_refusal make every join or creation answer with that
+// `result` and no team (as the club does for reasons it doesn't name), the flow itself succeeding.
 #include <algorithm>
 
 #include "ams.h"
@@ -65,6 +67,7 @@ Reply team_by_id(Exchange& ex, ClubState& club, ClubMember&) {
 
 Reply join_team(Exchange& ex, ClubState& club, ClubMember& m) {
   if (club.team_of(m.qq)) return refused(2, "您已经有队伍了");
+  if (club.settings.join_refusal != 0) return refused(club.settings.join_refusal, "暂时无法加入该队伍");
   auto it = club.teams.find(body_value(ex, "teamid"));
   if (it == club.teams.end()) return ams_refusal(kTeamGone, "队伍不存在或已解散");
   ClubTeam& team = it->second;
@@ -76,6 +79,7 @@ Reply join_team(Exchange& ex, ClubState& club, ClubMember& m) {
 
 Reply create_team(Exchange& ex, ClubState& club, ClubMember& m) {
   if (club.team_of(m.qq)) return refused(2, "您已经有队伍了");
+  if (club.settings.create_refusal != 0) return refused(club.settings.create_refusal, "暂时无法创建队伍");
   ClubTeam& team = club.new_team({m.qq});
   return team_reply(team_data(club, team, &m));
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -250,7 +251,7 @@ TEST_F(ConfigTest, FailuresLogTheirMessageAndRequestExit) {
       {"undefined login time-out", std::string("[common.login]\nlogin_timeout = nan\n"), "",
        {"invalid value for key \"common.login.login_timeout\"", "got nan"}},
       {"negative wait", std::string("[common.retry]\nretry_wait_time = -1\n"), "",
-       {"invalid value for key \"common.retry.retry_wait_time\": expected a number of seconds from 0 and at most 86400"}},
+       {"invalid value for key \"common.retry.retry_wait_time\": expected a number of seconds from 0 and at most 3600"}},
       {"webhook over http to another host", std::string("[notify]\nwebhook_url = \"http://example.com/hook\"\n"), "",
        {read_error, "invalid value for key \"notify.webhook_url\": an http address is allowed only for this machine",
         "got host \"example.com\""}},
@@ -324,11 +325,143 @@ TEST_F(ConfigTest, NotifyAddressesThatAreAccepted) {
   EXPECT_EQ(config().notify.timeout_seconds, 10);
 }
 
-TEST_F(ConfigTest, MissingPublicKeyIsAReadError) {
-  fs::remove("public_key.der");
-  write("config.toml", "[[account_configs]]\nname = \"甲\"\n");
+// Values that no user can mean are refused at load with the key named; the bounds themselves are
+// taken. Each text is one [common] or account table over an otherwise empty file.
+TEST_F(ConfigTest, ValueBoundsAndIdsAreCheckedAtLoad) {
+  const std::string account = "[[account_configs]]\nname = \"甲\"\n";
+  const std::string exchange = account + "[[account_configs.exchange_items]]\n";
+  const std::string operation = account + "[[account_configs.xinyue_operations]]\n";
+  const std::string helper = account + "[account_configs.dnf_helper_info]\n";
+  struct Case {
+    std::string toml;
+    std::string refusal;  // "" when the text is taken
+  };
+  const std::string seconds = "expected a number of seconds from 0 and at most 3600";
+  const std::string retries = "expected a whole number from 1 to 10";
+  const std::string counts = "expected a whole number from 1 to 100";
+  const Case cases[] = {
+      // Attempts of a request and of a login.
+      {"[common.retry]\nmax_retry_count = 1\n", ""},
+      {"[common.retry]\nmax_retry_count = 10\n", ""},
+      {"[common.retry]\nmax_retry_count = 0\n", "key \"common.retry.max_retry_count\": " + retries + ", got 0"},
+      {"[common.retry]\nmax_retry_count = -2\n", "key \"common.retry.max_retry_count\": " + retries + ", got -2"},
+      {"[common.retry]\nmax_retry_count = 11\n", "key \"common.retry.max_retry_count\": " + retries + ", got 11"},
+      {"[common.login]\nmax_retry_count = 0\n", "key \"common.login.max_retry_count\": " + retries + ", got 0"},
+      {"[common.login]\nmax_retry_count = 10\n", ""},
+      // Pauses: finite, 0 to an hour.
+      {"[common.xinyue]\n_sailiyam_wait_time = 0\n", ""},
+      {"[common.xinyue]\n_sailiyam_wait_time = 3600\n", ""},
+      {"[common.xinyue]\n_sailiyam_wait_time = 86401\n",
+       "key \"common.xinyue._sailiyam_wait_time\": " + seconds + ", got 86401"},
+      {"[common.xinyue]\n_sailiyam_wait_time = inf\n", "key \"common.xinyue._sailiyam_wait_time\": " + seconds + ", got inf"},
+      {"[common.xinyue]\n_sailiyam_wait_time = 1e308\n", "key \"common.xinyue._sailiyam_wait_time\""},
+      {"[common.xinyue]\n_sailiyam_wait_time = -0.5\n", "key \"common.xinyue._sailiyam_wait_time\""},
+      {"[common.retry]\nrequest_wait_time = 3600.5\n", "key \"common.retry.request_wait_time\": " + seconds},
+      {"[common.login]\nretry_wait_time = nan\n", "key \"common.login.retry_wait_time\": " + seconds + ", got nan"},
+      // Daily counts of exchanges and club operations.
+      {exchange + "count = 1\n", ""},
+      {exchange + "count = 100\n", ""},
+      {exchange + "count = 0\n", "key \"account_configs[0].exchange_items[0].count\": " + counts + ", got 0"},
+      {exchange + "count = 86401\n", "key \"account_configs[0].exchange_items[0].count\": " + counts + ", got 86401"},
+      {operation + "count = 9223372036854775807\n",
+       "key \"account_configs[0].xinyue_operations[0].count\": " + counts + ", got 9223372036854775807"},
+      {operation + "count = -1\n", "key \"account_configs[0].xinyue_operations[0].count\""},
+      // Ids that go into request bodies as they stand.
+      {exchange + "iGoodsId = \"0753\"\n", ""},
+      {exchange + "iGoodsId = \"753&KXINJ=1\"\n",
+       "key \"account_configs[0].exchange_items[0].iGoodsId\": expected an id of digits only, got \"753&KXINJ=1\""},
+      {exchange + "iGoodsId = \"\"\n", "key \"account_configs[0].exchange_items[0].iGoodsId\""},
+      {operation + "iFlowId = \"512411\"\npackage_id = \"\"\n", ""},
+      {operation + "package_id = \"702218\"\n", ""},
+      {operation + "iFlowId = \"512411&KXINJ=1\"\n", "key \"account_configs[0].xinyue_operations[0].iFlowId\""},
+      {operation + "iFlowId = \"\"\n", "key \"account_configs[0].xinyue_operations[0].iFlowId\""},
+      {operation + "package_id = \"&KXINJ=1\"\n",
+       "key \"account_configs[0].xinyue_operations[0].package_id\": expected an id of digits only (or \"\" for none), "
+       "got \"&KXINJ=1\""},
+      {operation + "package_id = \" 702218\"\n", "key \"account_configs[0].xinyue_operations[0].package_id\""},
+      {helper + "userId = \"504051073\"\ntoken = \"EVS1Pe7bC\"\n", ""},
+      {helper + "token = \"abc&KXINJ=1\"\n",
+       "key \"account_configs[0].dnf_helper_info.token\": expected letters and digits only"},
+      {helper + "token = \"abc def\"\n", "key \"account_configs[0].dnf_helper_info.token\""},
+      {helper + "userId = \"50&KXINJ=1\"\n", "key \"account_configs[0].dnf_helper_info.userId\""},
+      {"[common]\nsailiyam_visit_target_qqs = [\"123456789\", \"00123\"]\n", ""},
+      {"[common]\nsailiyam_visit_target_qqs = [\"123456789\", \"1&KXINJ=1\"]\n",
+       "key \"common.sailiyam_visit_target_qqs\": expected QQ numbers (digits only), got \"1&KXINJ=1\" as element 2"},
+      {"[common]\nsailiyam_visit_target_qqs = [\"\"]\n", "key \"common.sailiyam_visit_target_qqs\""},
+      // A fixed team's id names its id file.
+      {"[[common.fixed_teams]]\nid = \"队伍A\"\n", ""},
+      {"[[common.fixed_teams]]\nid = \"\"\n", "key \"common.fixed_teams[0].id\": expected a non-empty id"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.toml);
+    config() = Config();
+    write("config.toml", c.toml);
+    clear_messages();
+    const std::optional<int> status = load();
+    const std::string logged = messages();
+    if (c.refusal.empty()) {
+      EXPECT_EQ(status, std::nullopt) << logged;
+      continue;
+    }
+    EXPECT_EQ(status, -1);
+    EXPECT_NE(logged.find("读取config.toml文件出错"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("invalid value for " + c.refusal), std::string::npos) << logged;
+  }
+  // The refused token is a credential: the message never shows it.
+  config() = Config();
+  write("config.toml", helper + "token = \"s3cr3t&x=1\"\n");
+  clear_messages();
   EXPECT_EQ(load(), -1);
-  EXPECT_NE(messages().find("读取config.toml文件出错"), std::string::npos) << messages();
+  EXPECT_EQ(messages().find("s3cr3t"), std::string::npos) << messages();
+}
+
+// A file that loading needs besides config.toml is named in the message when it can't be used,
+// and config.toml isn't blamed for its syntax.
+TEST_F(ConfigTest, FailuresOfOtherFilesNameThatFile) {
+  const std::string head = "加载config.toml时出错：无法使用文件 ";
+  write("config.toml", "[[account_configs]]\nname = \"甲\"\n");
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"missing public key", [] { fs::remove("public_key.der"); },
+       {head + "public_key.der\n", "public_key.der"}},
+      {"deployment without the signing key",
+       [] {
+         write("deployment.toml", "feedback_group = \"1\"\n");
+         deployment() = DeploymentConfig();
+         load_deployment("deployment.toml");
+       },
+       {head + "deployment.toml\n", "deployment.toml 中没有设置 djc_aes_key"}},
+      {"missing deployment file",
+       [] {
+         fs::remove("deployment.toml");
+         deployment() = DeploymentConfig();
+         load_deployment("deployment.toml");
+       },
+       {head + "deployment.toml\n", "deployment.toml 不存在"}},
+      // A folder where the device-id file goes can't be replaced by the new id.
+      {"device-id file that can't be written",
+       [] { fs::create_directories(".cached/.sDeviceID.甲.txt/inside"); },
+       {head + ".cached/.sDeviceID.甲.txt\n", "cannot write .cached/.sDeviceID.甲.txt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config() = Config();
+    c.arrange();
+    clear_messages();
+    EXPECT_EQ(load(), -1);
+    const std::string logged = messages();
+    for (const std::string& text : c.expected) EXPECT_NE(logged.find(text), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("toml语法有问题"), std::string::npos) << logged;
+    // Put back what the case broke.
+    fs::copy_file(fs::path(KESTRIX_SOURCE_DIR) / "resources" / "public_key.der", "public_key.der",
+                  fs::copy_options::overwrite_existing);
+    load_deployment(std::string(KESTRIX_SOURCE_DIR) + "/resources/deployment.toml");
+    fs::remove_all(".cached/.sDeviceID.甲.txt");
+  }
 }
 
 TEST_F(ConfigTest, ByteOrderMarkBeforeOtherTextIsDropped) {
@@ -477,11 +610,24 @@ TEST_F(ConfigTest, ShippedExampleLoadsWithDefaultsAndOnlyKnownKeys) {
   EXPECT_EQ(first.account_info.password, defaults.account_info.password);
   EXPECT_EQ(first.mobile_game_role_info.to_string(), defaults.mobile_game_role_info.to_string());
   EXPECT_EQ(first.dnf_helper_info.to_string(), defaults.dnf_helper_info.to_string());
-  ASSERT_EQ(first.exchange_items.size(), 1u);
-  EXPECT_EQ(first.exchange_items[0].to_string(), ExchangeItemConfig().to_string());
   ASSERT_EQ(first.xinyue_operations.size(), 1u);
   EXPECT_EQ(first.xinyue_operations[0].to_string(), XinYueOperationConfig().to_string());
   EXPECT_FALSE(config().account_configs[1].mobile_game_role_info.enabled());
+
+  // The exchange spends beans on every run: the example leaves it off, and its commented-out
+  // item, once turned on, shows the defaults.
+  EXPECT_TRUE(first.exchange_items.empty());
+  std::string text = read("config.toml");
+  const std::size_t item = text.find("#[[account_configs.exchange_items]]");
+  ASSERT_NE(item, std::string::npos);
+  for (std::size_t line = item, n = 0; n < 4; line = text.find('\n', line) + 1, ++n) {
+    ASSERT_EQ(text[line], '#') << text.substr(line, 40);
+    text.erase(line, 1);
+  }
+  write("config.toml", text);
+  ASSERT_EQ(load(), std::nullopt) << messages();
+  ASSERT_EQ(config().account_configs[0].exchange_items.size(), 1u);
+  EXPECT_EQ(config().account_configs[0].exchange_items[0].to_string(), ExchangeItemConfig().to_string());
 }
 
 TEST(MobileGameRoleInfoConfigTest, GameNameSwitches) {

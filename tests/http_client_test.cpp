@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -286,6 +287,10 @@ TEST(HttpClientTls, ServerIsVerifiedAndAnExtraCaIsTrusted) {
   set_extra_ca_file("");
 
   EXPECT_THROW(set_extra_ca_file("/nonexistent/ca.pem"), TransportError);
+  // A FIFO in the CA file's place is refused at once instead of waiting for a writer.
+  const std::string fifo = (dir / "ca-fifo.pem").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_THROW(set_extra_ca_file(fifo), TransportError);
   server.stop();
   thread.join();
 }

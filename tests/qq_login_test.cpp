@@ -179,7 +179,7 @@ TEST_F(BrowserPreparation, EveryAttemptFailsWithoutABrowser) {
   }
   const std::vector<std::string> expected = {"第1/3次尝试登录出错，等待0秒后重试",
                                              "第2/3次尝试登录出错，等待0秒后重试",
-                                             "第3/3次尝试登录出错，等待0秒后重试"};
+                                             "第3/3次尝试登录出错，3次尝试均已失败，本次登录结束"};
   EXPECT_EQ(attempts, expected);
   EXPECT_TRUE(logged("即将开始自动登录，无需任何手动操作，等待其完成即可"));
   EXPECT_TRUE(logged("已配置使用headless模式运行chrome"));

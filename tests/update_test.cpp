@@ -16,6 +16,8 @@
 #include "config/deployment.h"
 #include "core/desktop.h"
 #include "maintenance/charset.h"
+#include "maintenance/regex.h"
+#include "maintenance/update_pages.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
 
@@ -69,6 +71,9 @@ TEST(Changelog, LatestVersionIsTheHighestWhereverItStands) {
       {"<h2>v4.3.1 2020.11.20</h2><h2>v4.2.9 2020.11.10</h2>", "4.3.1"},
       {"<h2>V4.10.0\t2021.1.2</h2><h2>v4.9.0 2020.12.1</h2>", "4.10.0"},
       {"<h2>v4.3.1</h2><p>版本 4.4.0 2020.12.1</p>", nullptr},  // no date, no leading v
+      // White space beyond ASCII before the date: a no-break space, an ideographic space.
+      {"<h2>v4.2.9\u00a02020.11.10</h2>", "4.2.9"},
+      {"<h2>v4.2.9 2020.11.10</h2><h2>v4.3.1\u30002020.11.20</h2>", "4.3.1"},
   };
   for (const Case& c : cases) {
     if (c.expected == nullptr) {
@@ -117,6 +122,75 @@ TEST(Readme, DownloadPairsInPageOrder) {
   EXPECT_EQ(pairs[1].passcode, "CD34");
 }
 
+// A readme of `entries` paragraphs, one per line, mostly download pairs and among them the forms
+// that are no pair: no access code, a full-width colon, no nofollow relation, more attributes.
+std::string large_readme(int entries) {
+  std::string page = "<html><body><h2>下载</h2>\n";
+  for (int i = 0; i < entries; ++i) {
+    const std::string link = "https://pan.example/s/" + std::to_string(i);
+    switch (i % 6) {
+      case 0:
+      case 1:
+        page += "<p>链接: <a href=\"" + link + "\" rel=\"nofollow\">" + link + "</a> 提取码: c" + std::to_string(i) + "</p>\n";
+        break;
+      case 2:
+        page += "<p>链接: <a href=\"" + link + "\" rel=\"nofollow\">" + link + "</a> （暂无提取码）</p>\n";
+        break;
+      case 3:
+        page += "<p>链接: <a href=\"" + link + "\" rel=\"nofollow\">" + link + "</a> 提取码：x" + std::to_string(i) + "</p>\n";
+        break;
+      case 4:
+        page += "<p>链接: <a href=\"" + link + "\">" + link + "</a> 提取码: n" + std::to_string(i) + "</p>\n";
+        break;
+      default:
+        page += "<p>链接: <a class=\"x\" href=\"" + link + "\"\ntarget=\"_blank\" rel=\"nofollow\">" + link +
+                "</a> 提取码: m" + std::to_string(i) + "</p>\n";
+    }
+  }
+  return page + "</body></html>\n";
+}
+
+// The pairs that the readme's pattern as first written finds (its lazy run of any characters
+// from the label to the anchor's end), with no limit on the matcher.
+std::vector<std::pair<std::string, std::string>> pairs_of_first_pattern(const std::string& page) {
+  const Regex first(R"(链接: <a[\s\S]+?rel="nofollow">(?P<link>.+?)<\/a> 提取码: (?P<passcode>[a-zA-Z0-9]+))",
+                    0xFFFFFFFFu);
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const RegexMatch& m : first.find_all(page).matches) pairs.emplace_back(m.group("link"), m.group("passcode"));
+  return pairs;
+}
+
+TEST(Readme, LargePageGivesTheSamePairsAsTheFirstPattern) {
+  const std::string page = large_readme(600);
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const DownloadPair& p : download_pairs_in_readme(page)) found.emplace_back(p.link, p.passcode);
+  // Every "no pair" paragraph is carried by the first pattern to the next real pair, so both
+  // give the same pairs: two of every six paragraphs and the one spread over two lines.
+  EXPECT_EQ(found.size(), 300u);
+  EXPECT_EQ(found, pairs_of_first_pattern(page));
+  EXPECT_EQ(found[2], std::make_pair(std::string("https://pan.example/s/5"), std::string("m5")));
+}
+
+TEST(Readme, ALabelWithoutAPairIsGivenUpAtTheNextTag) {
+  // On one line the first pattern ran on from a paragraph without code to the next anchor's end
+  // and took everything between as the link; the pair is now the anchor's own.
+  const std::string line =
+      "<p>链接: <a href=\"https://a.example/\" rel=\"nofollow\">https://a.example/</a> 无</p>"
+      "<p>链接: <a href=\"https://b.example/\" rel=\"nofollow\">https://b.example/</a> 提取码: b2</p>";
+  const auto pairs = download_pairs_in_readme(line);
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_EQ(pairs[0].link, "https://b.example/");
+  EXPECT_EQ(pairs[0].passcode, "b2");
+
+  // Labels whose anchor never closes, repeated over a megabyte: the search still ends at once
+  // (each label is given up at the next one), without reaching the matcher's limit.
+  test::LogCapture log;
+  std::string hostile;
+  while (hostile.size() < (1u << 20)) hostile += "链接: <a href=x rel=\"nofollow\" ";
+  EXPECT_TRUE(download_pairs_in_readme(hostile + readme({{"https://c.example/", "c3"}})).size() == 1u);
+  EXPECT_EQ(log.text().find("正则匹配的上限"), std::string::npos);
+}
+
 TEST(Readme, OnlyWebAddressesAreOfferedAndOneIsNeeded) {
   const std::string notes = changelog("<h2>v4.3.1 2020.11.20</h2>");
   const UpdateInfo info =
@@ -145,6 +219,29 @@ TEST(Readme, EachOfThreePairsIsChosenInAboutAThirdOfTheDraws) {
     EXPECT_GT(count, 60) << link;
     EXPECT_LT(count, 140) << link;
   }
+}
+
+// ---- the matcher's limit ---------------------------------------------------------------------
+
+TEST(MatchLimit, AReachedLimitEndsTheSearchWithWhatWasFound) {
+  const Regex pattern("a[^;]+?b", 1000);
+  const RegexMatches found = pattern.find_all("a1b a2b a" + std::string(5000, 'x') + ";b");
+  EXPECT_TRUE(found.limit_hit);
+  ASSERT_EQ(found.matches.size(), 2u);
+  EXPECT_EQ(found.matches[1].text, "a2b");
+  EXPECT_FALSE(pattern.find_all("a1b" + std::string(5000, 'x')).limit_hit);  // no candidate, no steps
+  // Not a limit: invalid UTF-8 still fails.
+  EXPECT_THROW(pattern.find_all("a\xff b"), std::runtime_error);
+}
+
+TEST(MatchLimit, AnEndlessUpdateListIsNoListAndAWarning) {
+  test::LogCapture log;
+  // Two megabytes after the list's start and no end of it: past the limit of the list's search.
+  const std::string page = "<h1>更新公告</h1>\n<ol>\n<li>a</li>" + std::string(2u << 20, 'x');
+  EXPECT_THROW(update_message_in_changelog(page), std::runtime_error);
+  EXPECT_NE(log.text().find("页面内容过于复杂，查找更新公告列表时超出了正则匹配的上限，该处之后的内容已忽略"),
+            std::string::npos)
+      << log.text();
 }
 
 // ---- charset --------------------------------------------------------------------------------

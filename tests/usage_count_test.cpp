@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <mutex>
 #include <regex>
 #include <sstream>
@@ -109,7 +110,9 @@ class FakeStore {
 
   static bool meets(const Json& object, const Json& where) {
     for (const auto& [field, condition] : where.items()) {
-      if (condition.is_object()) {
+      if (condition.is_object() && condition.contains("$gt")) {
+        if (!(object.value(field, Json(0)) > condition.at("$gt"))) return false;
+      } else if (condition.is_object()) {
         const std::regex pattern(condition.at("$regex").get<std::string>());
         if (!std::regex_search(object.value(field, ""), pattern)) return false;
       } else if (object.value(field, Json()) != condition) {
@@ -193,21 +196,27 @@ TEST_F(UsageCount, NamesAndPeriodsAreFixedFromVersionMachineAndDay) {
   EXPECT_EQ(time_periods(), (std::vector<std::string>{"all", get_today()}));
 }
 
-TEST_F(UsageCount, ALookupCreatesTheMissingRecordOnceWithCountZero) {
+TEST_F(UsageCount, ALookupOnlyReadsAndTheIncreaseCreatesTheMissingRecord) {
   const std::string name = this_version_global_usage_counter_name();
   EXPECT_EQ(get_count(name, "all"), 0);
   EXPECT_EQ(get_count(name, "all"), 0);
-  EXPECT_EQ(store_.counts(name, "all"), (std::vector<std::int64_t>{0}));
-
-  const auto requests = store_.requests();
-  ASSERT_EQ(requests.size(), 3u);  // find, create, find
+  EXPECT_TRUE(store_.counts(name, "all").empty());
+  auto requests = store_.requests();
+  ASSERT_EQ(requests.size(), 2u);  // two finds, nothing written
   // The condition travels percent-encoded, the blank of the name as %20.
   EXPECT_EQ(requests[0].target,
             "/1.1/classes/CounterClass?where=%7B%22name%22%3A%22version%2Fver4.3.0%202020-11-18%22%2C%22"
             "time_period%22%3A%22all%22%7D");
-  EXPECT_EQ(requests[1].method, "POST");
-  EXPECT_EQ(Json::parse(requests[1].body), (Json{{"name", name}, {"time_period", "all"}, {"count", 0}}));
-  EXPECT_EQ(requests[2].method, "GET");
+  EXPECT_EQ(requests[1].method, "GET");
+
+  // The increase looks the record up the same way and creates it with count 0 before adding one.
+  increase_counter_sync(name);
+  requests = store_.requests();
+  ASSERT_GE(requests.size(), 4u);
+  EXPECT_EQ(requests[3].method, "POST");
+  EXPECT_EQ(Json::parse(requests[3].body), (Json{{"name", name}, {"time_period", "all"}, {"count", 0}}));
+  EXPECT_EQ(store_.counts(name, "all"), (std::vector<std::int64_t>{1}));
+  EXPECT_EQ(get_count(name, "all"), 1);
 }
 
 TEST_F(UsageCount, IncreaseAddsOneOnTheStoreToEveryPeriod) {
@@ -241,10 +250,12 @@ TEST_F(UsageCount, ThePrefixCountAsksTheStoreToCountEscapedPrefixes) {
   store_.add("version_user_usage/4.3.0/b-2", today(), 1);
   store_.add("version_user_usage/4.3.0/c-3", "all", 1);
   store_.add("version_user_usage/4x3x0/d-4", today(), 1);  // "." must not match any character
+  store_.add("version_user_usage/4.3.0/e-5", today(), 0);  // looked up by an older version, never counted
   EXPECT_EQ(get_record_count_name_start_with(this_version_user_usage_prefix(), today()), 2);
   const Recorded last = store_.requests().back();
   EXPECT_NE(last.target.find("&count=1&limit=0"), std::string::npos);
   EXPECT_NE(last.target.find("%5E"), std::string::npos);  // the "^" anchor
+  EXPECT_NE(last.target.find("%22count%22%3A%7B%22%24gt%22%3A0%7D"), std::string::npos);  // "count":{"$gt":0}
 }
 
 TEST_F(UsageCount, StoreFailuresReadZeroAndReachOnlyTheDebugLog) {
@@ -307,6 +318,7 @@ TEST_F(UsageCount, TheReportShowsEveryCounterForAllTimeTodayAndFourteenDays) {
   store_.add("global_count", past[13], 9);
   store_.add("user_count/a-1", "all", 1);
   store_.add("user_count/b-2", "all", 1);
+  store_.add("user_count/c-3", past[4], 0);  // left by an older version's report
 
   show_usage();
   const auto rows = report_rows(log_.lines_at(log::Level::info));
@@ -331,9 +343,38 @@ TEST_F(UsageCount, TheReportShowsEveryCounterForAllTimeTodayAndFourteenDays) {
   EXPECT_EQ(cells(rows[1])[2], "2");
   EXPECT_EQ(cells(rows[1])[3], "1");
   EXPECT_EQ(cells(rows[3])[16], "9");
-  // Two machines, plus this one's record that the first row's lookups created.
-  EXPECT_EQ(cells(rows[5])[1], "3");
+  // Active machines: this one and two others for all time, this one today and yesterday; a
+  // record never counted is no user, and the lookups created no record.
+  const std::vector<std::string> active = {"3", "1", "1", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0", "0"};
+  const auto last_row = cells(rows[5]);
+  EXPECT_EQ(std::vector<std::string>(last_row.begin() + 1, last_row.end()), active);
   EXPECT_EQ(rows[1], tableify(cells(rows[1]), widths));
+  // The report only reads: 80 lookups, nothing created or changed.
+  const auto requests = store_.requests();
+  EXPECT_EQ(requests.size(), 80u);
+  for (const Recorded& r : requests) EXPECT_EQ(r.method, "GET") << r.target;
+  EXPECT_TRUE(store_.counts(my_usage_counter_name(), past[5]).empty());
+}
+
+TEST_F(UsageCount, PeriodsAreFixedAtStartUpAndTheReportKeepsThem) {
+  // Started a day ago, reported now: "今日" is the day the run started on.
+  const std::time_t start = std::time(nullptr) - 24 * 3600;
+  const std::string start_day = get_today(start);
+  init_usage_count(start);
+  set_counter_store(store_.client());
+  EXPECT_EQ(time_periods(), (std::vector<std::string>{"all", start_day}));
+  EXPECT_NE(log_.text().find("使用统计的计数周期为all, " + start_day), std::string::npos) << log_.text();
+
+  store_.add(my_usage_counter_name(), start_day, 3);
+  show_usage();
+  const auto rows = report_rows(log_.lines_at(log::Level::info));
+  ASSERT_EQ(rows.size(), 6u) << log_.text();
+  EXPECT_EQ(cells(rows[1])[2], "3");  // 今日
+  EXPECT_EQ(cells(rows[0])[3], get_last_n_days(1)[0]);  // the past days count back from the report
+
+  init_usage_count();
+  set_counter_store(store_.client());
+  EXPECT_EQ(time_periods()[1], get_today());
 }
 
 TEST_F(UsageCount, ASilentStoreHoldsTheReportUpForOneTimeOutOnly) {

@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -138,6 +142,114 @@ TEST(ChildProcess, KillEndsTheProcessAndWhatItStarted) {
     EXPECT_FALSE(fs::exists(fs::path("/proc") / std::to_string(pid)));  // reaped
     EXPECT_TRUE(eventually([&] { return !process_alive(grandchild); }, 2));
   }
+}
+
+// A child with a temporary directory of its own, whose script starts one process that stays in
+// its group and one that detaches itself (a new session, its parent gone: as the browser's crash
+// handlers do), fills a profile folder in its TMPDIR, and writes down the two pids and the TMPDIR.
+class ChildFamily {
+ public:
+  static constexpr const char* kScript =
+      "sleep 60 & echo $! > \"$0\"; "
+      "(setsid sleep 61 & echo $! >> \"$0\"); "
+      "mkdir -p \"$TMPDIR/profile/Default\" && echo x > \"$TMPDIR/profile/Default/Cookies\"; "
+      "echo \"$TMPDIR\" > \"$0.tmp\"; wait";
+
+  explicit ChildFamily(const fs::path& dir) : pid_file_(dir / "pids") {}
+  std::vector<std::string> args() const { return {"-c", kScript, pid_file_.string()}; }
+
+  // Waits for the script to write everything down; false when it did not in time.
+  bool wait_until_started() {
+    const bool started = eventually(
+        [&] {
+          const std::string pids = read_file(pid_file_);
+          return std::count(pids.begin(), pids.end(), '\n') == 2 &&
+                 read_file(pid_file_.string() + ".tmp").find('\n') != std::string::npos;
+        },
+        10);
+    if (!started) return false;
+    std::istringstream pids(read_file(pid_file_));
+    for (long pid = 0; pids >> pid;) pids_.push_back(pid);
+    temp_dir_ = read_file(pid_file_.string() + ".tmp");
+    temp_dir_.pop_back();
+    return true;
+  }
+  const std::vector<long>& pids() const { return pids_; }
+  const std::string& temp_dir() const { return temp_dir_; }
+  bool all_gone() const {
+    for (long pid : pids_) {
+      if (process_alive(pid)) return false;
+    }
+    return !fs::exists(temp_dir_);
+  }
+
+ private:
+  fs::path pid_file_;
+  std::vector<long> pids_;
+  std::string temp_dir_;
+};
+
+// TMPDIR set for the scope.
+class ScopedTmpdir {
+ public:
+  explicit ScopedTmpdir(const fs::path& dir) {
+    if (const char* old = std::getenv("TMPDIR")) old_ = old;
+    ::setenv("TMPDIR", dir.c_str(), 1);
+  }
+  ~ScopedTmpdir() {
+    if (old_) ::setenv("TMPDIR", old_->c_str(), 1);
+    else ::unsetenv("TMPDIR");
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+TEST(ChildProcess, KillEndsWhatDetachedItselfAndRemovesTheTemporaryDirectory) {
+  test::ScratchDir dir("kestrix_webdriver");
+  const fs::path tmp = dir.path() / "tmp";
+  fs::create_directories(tmp);
+  ScopedTmpdir tmpdir(tmp);
+  ChildFamily family(dir.path());
+  ChildProcess child = ChildProcess::start("/bin/sh", family.args(), false, true);
+  ASSERT_TRUE(family.wait_until_started());
+  EXPECT_EQ(fs::path(family.temp_dir()).parent_path(), tmp) << "under this program's TMPDIR";
+  EXPECT_TRUE(fs::exists(fs::path(family.temp_dir()) / "profile" / "Default" / "Cookies"));
+  for (long pid : family.pids()) ASSERT_TRUE(process_alive(pid));
+
+  child.kill(std::chrono::milliseconds(500));
+  EXPECT_FALSE(child.owned());
+  EXPECT_TRUE(eventually([&] { return family.all_gone(); }, 2));
+  EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// This program killed outright (SIGKILL: no clean-up of its own runs): its child and everything
+// the child started still end within seconds, and the child's temporary directory goes.
+TEST(ChildProcess, EndsWithThisProgramEvenWhenItIsKilled) {
+  test::ScratchDir dir("kestrix_webdriver");
+  const fs::path tmp = dir.path() / "tmp";
+  fs::create_directories(tmp);
+  ChildFamily family(dir.path());
+  const std::vector<std::string> args = family.args();
+  const pid_t program = ::fork();
+  ASSERT_GE(program, 0);
+  if (program == 0) {
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    try {
+      ChildProcess child = ChildProcess::start("/bin/sh", args, false, true);
+      for (;;) ::pause();
+    } catch (...) {
+      ::_exit(3);
+    }
+  }
+  const bool started = family.wait_until_started();
+  ::kill(program, SIGKILL);
+  int status = 0;
+  ::waitpid(program, &status, 0);
+  ASSERT_TRUE(started);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(eventually([&] { return family.all_gone(); }, 10));
+  EXPECT_TRUE(fs::is_empty(tmp));
 }
 
 TEST(ChildProcess, MissingProgramIsAnErrorAtStart) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/files.h"
+#include "support/log_capture.h"
 
 namespace kestrix {
 namespace {
@@ -87,15 +88,33 @@ TEST_F(XinYueTeams, SavedIdIsReadBackAndOverwritten) {
   EXPECT_EQ(list_directory(".db").size(), 1u);
 }
 
-TEST_F(XinYueTeams, BrokenTeamIdFileIsAnError) {
-  write_file_atomically(".db/.teamid.1.json", "{\"fixed_teamid\": \"1\", ");
-  EXPECT_ANY_THROW(load_teamid("1"));
-  write_file_atomically(".db/.teamid.1.json", "{\"fixed_teamid\": \"1\"}");
-  EXPECT_ANY_THROW(load_teamid("1"));
-  // Nested too deep to log safely: refused before it is parsed.
-  write_file_atomically(".db/.teamid.1.json", R"({"remote_teamid": "7", "x": )" + std::string(100000, '[') +
-                                                  std::string(100000, ']') + "}");
-  EXPECT_THROW(load_teamid("1"), FileError);
+TEST_F(XinYueTeams, DamagedTeamIdFileIsTakenAsAbsentAndNamed) {
+  const std::string deep = R"({"remote_teamid": "7", "x": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  const std::string damaged[] = {
+      "",                                                      // empty
+      "{\"fixed_teamid\": \"1\", ",                             // cut short
+      "{\"fixed_teamid\": \"1\"}",                              // no remote_teamid
+      "[\"7000001\"]",                                          // not an object
+      "{\"fixed_teamid\": \"1\", \"remote_teamid\": 7000001}",    // a number
+      "{\"fixed_teamid\": \"1\", \"remote_teamid\": \"1&KXINJ=1\"}",  // would go into a request body
+      "{\"fixed_teamid\": \"1\", \"remote_teamid\": \" 7000001\"}",
+      deep,                                                    // refused before it is parsed
+  };
+  for (const std::string& content : damaged) {
+    SCOPED_TRACE(content.substr(0, 60));
+    test::LogCapture log;
+    write_file_atomically(".db/.teamid.1.json", content);
+    EXPECT_EQ(load_teamid("1"), "");
+    const auto warnings = log.lines_at(log::Level::warning);
+    ASSERT_EQ(warnings.size(), 1u) << log.text();
+    EXPECT_NE(warnings[0].find("本地固定队信息文件.db/.teamid.1.json已损坏（"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("确定队伍后会重新写入该文件"), std::string::npos) << warnings[0];
+  }
+  // The next save writes the file anew, and it reads back without a warning.
+  test::LogCapture log;
+  save_teamid("1", "7000002");
+  EXPECT_EQ(load_teamid("1"), "7000002");
+  EXPECT_TRUE(log.lines_at(log::Level::warning).empty()) << log.text();
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "config/version.h"
 #include "core/desktop.h"
 #include "core/exit.h"
+#include "core/files.h"
 #include "core/http_client.h"
 #include "core/log.h"
 #include "core/maximize_console.h"
@@ -42,6 +43,8 @@
 namespace kestrix {
 
 namespace {
+
+constexpr const char* kSupportPicture = "支持一下.png";
 
 void head_line(const std::string& title) { show_head_line(title, color("fg_bold_yellow")); }
 
@@ -130,6 +133,12 @@ void startup() {
       std::fflush(stdout);
       std::exit(unattended() ? 3 : -1);
     }
+  } catch (const RunLockPathError&) {
+    // Every copy would fail the same way and run beside the others: leave as when another
+    // copy holds the lock.
+    std::fprintf(stdout, "%s\n", fmt::format(fmt::runtime(run_lock_not_a_file_message), run_lock_file).c_str());
+    std::fflush(stdout);
+    std::exit(unattended() ? 3 : -1);
   } catch (const std::exception& e) {
     // A lock that can't be taken for another reason (a file system without locks) must not
     // stop the day's work.
@@ -143,6 +152,9 @@ void startup() {
     http::set_extra_ca_file(deployment().ca_file);
     init_db();
     load_game_catalogue();
+    // The counter names and periods are fixed now: a run that goes past midnight counts and
+    // reports under the day it started on.
+    init_usage_count();
   } catch (const std::exception& e) {
     KLOG_EXCEPTION(e, "启动失败");
     std::exit(1);
@@ -165,6 +177,9 @@ int run_program() {
     show_credential_renewal_failures();
     send_run_summary(config(), status == 0 ? "" : fmt::format("运行提前结束（退出状态 {}），详见日志", status));
   } catch (const std::exception& e) {
+    // A failure that an interruption's clean-up caused (a browser it ended) is no failure of the
+    // run: the interruption ends the program with its own status, without report or pause.
+    if (interruption_in_progress()) wait_for_interrupted_end();
     report_failure(e);
     show_credential_renewal_failures();
     send_run_summary(config(), e.what());
@@ -380,7 +395,12 @@ void show_support_pic(Config& cfg) {
   KLOG_WARNING("{}", colored("fg_bold_cyan",
                              "如果觉得我的小工具对你有所帮助，想要支持一下我的话，可以打开支持一下.png，扫码打赏哦~"));
   if (cfg.common.show_support_pic || is_weekly_first_run()) {
-    desktop()->open_file("支持一下.png");
+    // The picture isn't shipped with every copy: without it there is nothing to open.
+    if (file_exists(kSupportPicture)) {
+      desktop()->open_file(kSupportPicture);
+    } else {
+      KLOG_DEBUG("未找到{}，不打开", kSupportPicture);
+    }
   }
 }
 

@@ -195,23 +195,84 @@ bool MobileGameRoleInfoConfig::enabled() const { return game_name != "无" && ga
 
 bool MobileGameRoleInfoConfig::use_any_binded_mobile_game() const { return game_name == "任意手游"; }
 
+// ---- Bounds of the values that reach requests and loops -------------------------------------
+// Each check answers "" for a usable value, else what was expected and what was found; the field
+// keeps its old value and loading stops with the key named. The bounds are what a user can mean
+// (resources/config.toml.example states each one beside its key); past them a value only stalls
+// or floods the run, or adds parameters to a request body that takes it as it stands.
+
 namespace {
 
 constexpr double kOneDaySeconds = 86400;
+constexpr double kOneHourSeconds = 3600;
+constexpr std::int64_t kMaxRetryCount = 10;
+constexpr std::int64_t kMaxOperationCount = 100;
 
-std::string seconds_problem(double seconds, bool zero_allowed) {
-  const bool usable = std::isfinite(seconds) && (zero_allowed ? seconds >= 0 : seconds > 0) &&
-                      seconds <= kOneDaySeconds;
+std::string seconds_problem(double seconds, bool zero_allowed, double most) {
+  const bool usable =
+      std::isfinite(seconds) && (zero_allowed ? seconds >= 0 : seconds > 0) && seconds <= most;
   if (usable) return "";
   return fmt::format("expected a number of seconds {} and at most {}, got {}",
-                     zero_allowed ? "from 0" : "above 0", kOneDaySeconds, seconds);
+                     zero_allowed ? "from 0" : "above 0", most, seconds);
+}
+
+std::string count_problem(std::int64_t count, std::int64_t most) {
+  if (count >= 1 && count <= most) return "";
+  return fmt::format("expected a whole number from 1 to {}, got {}", most, count);
+}
+
+bool all_digits(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace
 
-std::string timeout_seconds_problem(const double& seconds) { return seconds_problem(seconds, false); }
+std::string timeout_seconds_problem(const double& seconds) {
+  return seconds_problem(seconds, false, kOneDaySeconds);
+}
 
-std::string wait_seconds_problem(const double& seconds) { return seconds_problem(seconds, true); }
+std::string wait_seconds_problem(const double& seconds) {
+  return seconds_problem(seconds, true, kOneHourSeconds);
+}
+
+std::string retry_count_problem(const std::int64_t& count) { return count_problem(count, kMaxRetryCount); }
+
+std::string operation_count_problem(const std::int64_t& count) {
+  return count_problem(count, kMaxOperationCount);
+}
+
+std::string digits_id_problem(const std::string& id) {
+  if (!id.empty() && all_digits(id)) return "";
+  return fmt::format("expected an id of digits only, got \"{}\"", visible(id));
+}
+
+std::string optional_digits_id_problem(const std::string& id) {
+  if (all_digits(id)) return "";
+  return fmt::format("expected an id of digits only (or \"\" for none), got \"{}\"", visible(id));
+}
+
+std::string qq_numbers_problem(const std::vector<std::string>& qqs) {
+  for (std::size_t i = 0; i < qqs.size(); ++i) {
+    if (qqs[i].empty() || !all_digits(qqs[i])) {
+      return fmt::format("expected QQ numbers (digits only), got \"{}\" as element {}", visible(qqs[i]), i + 1);
+    }
+  }
+  return "";
+}
+
+std::string helper_token_problem(const std::string& token) {
+  const bool usable = std::all_of(token.begin(), token.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+  // The token is a credential: the message never shows it.
+  return usable ? "" : "expected letters and digits only (the value is not shown: it is a credential)";
+}
+
+std::string team_id_problem(const std::string& id) {
+  return id.empty() ? "expected a non-empty id (it names the team's id file)" : "";
+}
+
+// ---- End of the bounds ------------------------------------------------------------------------
 
 namespace {
 
@@ -284,9 +345,17 @@ void AccountConfig::updateUinSkey(const std::string& uin, const std::string& ske
   account_info.skey = skey;
   g_tk = std::to_string(getACSRFTokenForAMS(skey));
   if (aes_key.empty()) {
-    throw std::runtime_error("djc_aes_key is not set: deployment.toml must supply the DJC signing key");
+    const std::string& path = deployment_path();
+    throw LoadFileError(path, file_exists(path)
+                                  ? fmt::format("{} 中没有设置 djc_aes_key（道聚城请求的签名密钥）", path)
+                                  : fmt::format("{} 不存在，而道聚城请求的签名密钥 djc_aes_key 由它提供", path));
   }
-  sDjcSign = getDjcSignParams(aes_key, rsa_public_key_file, uin2qq(uin), sDeviceID, appVersion);
+  try {
+    sDjcSign = getDjcSignParams(aes_key, rsa_public_key_file, uin2qq(uin), sDeviceID, appVersion);
+  } catch (const std::runtime_error& e) {
+    // The key file is the signature's only input from outside.
+    throw LoadFileError(rsa_public_key_file, e.what());
+  }
 }
 
 std::string AccountConfig::getSDeviceID() const {
@@ -301,8 +370,12 @@ std::string AccountConfig::getSDeviceID() const {
   } catch (const FileError&) {
   }
   const std::string device_id = new_time_uuid();
-  create_directories(cached_dir);
-  write_file_atomically(path, device_id, 0600);
+  try {
+    create_directories(cached_dir);
+    write_file_atomically(path, device_id, 0600);
+  } catch (const FileError& e) {
+    throw LoadFileError(path, e.what());
+  }
   return device_id;
 }
 
@@ -361,6 +434,12 @@ void load_config(const std::string& config_path, const std::string& local_config
     cfg.auto_update_config(read_config_file(config_path));
   } catch (const ExitRequest&) {
     throw;
+  } catch (const LoadFileError& e) {
+    // Not a fault of the configuration file: name the file that failed.
+    KLOG_ERROR("{}加载{}时出错：无法使用文件 {}\n具体出错为：{}\n{}"
+               "若未完整解压，请先解压。否则请确认该文件存在且完整，并且程序所在的目录可以写入（不是只读目录，也没有被安全软件拦截）",
+               color("fg_bold_red"), config_path, e.path(), e.what(), color("fg_bold_yellow"));
+    request_exit(-1);
   } catch (const EncodingError& e) {
     KLOG_ERROR("{}{}的编码格式有问题，应为utf-8，如果使用系统自带记事本的话，请下载vscode或notepad++等文本编辑器\n错误信息：{}",
                color("fg_bold_yellow"), config_path, e.what());

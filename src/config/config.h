@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "config/record.h"
@@ -21,8 +23,35 @@ namespace kestrix {
 // undefined or a huge number has no meaning.
 // A time-out in seconds: a number above 0, at most one day.
 std::string timeout_seconds_problem(const double& seconds);
-// A pause in seconds: a number from 0 to one day.
+// A pause in seconds: a number from 0 to one hour.
 std::string wait_seconds_problem(const double& seconds);
+// Attempts of a request or of a login: 1 to 10.
+std::string retry_count_problem(const std::int64_t& count);
+// Times an exchange or a club operation is done each day: 1 to 100.
+std::string operation_count_problem(const std::int64_t& count);
+// Ids that go into request bodies as they stand, where the services use decimal digits: goods,
+// flow and package ids, the DNF helper's user id. Required, or (optional_) possibly empty.
+std::string digits_id_problem(const std::string& id);
+std::string optional_digits_id_problem(const std::string& id);
+// QQ numbers: each one or more decimal digits.
+std::string qq_numbers_problem(const std::vector<std::string>& qqs);
+// The DNF helper's token: empty, or letters and digits only.
+std::string helper_token_problem(const std::string& token);
+// A fixed team's local id: not empty, since it names the team's id file.
+std::string team_id_problem(const std::string& id);
+
+// A file other than the configuration files that loading needs and can't use: the deployment's
+// settings without the DJC signing key, the public key of the signature, a device-id file that
+// can't be written. path() names that file, so the message doesn't blame config.toml.
+class LoadFileError : public std::runtime_error {
+ public:
+  LoadFileError(std::string path, const std::string& what)
+      : std::runtime_error(what), path_(std::move(path)) {}
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 // Timing of the browser login.
 struct LoginConfig : Record<LoginConfig> {
@@ -36,7 +65,8 @@ struct LoginConfig : Record<LoginConfig> {
   // with a headless browser, where nobody could see the browser's window.
   bool show_qr_code_in_console = false;
 
-  KFIELDS(KFIELD(max_retry_count), KFIELD(retry_wait_time).checked(wait_seconds_problem),
+  KFIELDS(KFIELD(max_retry_count).checked(retry_count_problem),
+          KFIELD(retry_wait_time).checked(wait_seconds_problem),
           KFIELD(load_page_timeout).checked(timeout_seconds_problem),
           KFIELD(load_login_iframe_timeout).checked(timeout_seconds_problem),
           KFIELD(login_timeout).checked(timeout_seconds_problem),
@@ -50,7 +80,8 @@ struct RetryConfig : Record<RetryConfig> {
   std::int64_t max_retry_count = 3;  // attempts of a request or operation
   double retry_wait_time = 1;     // wait between attempts
 
-  KFIELDS(KFIELD(request_wait_time).checked(wait_seconds_problem), KFIELD(max_retry_count),
+  KFIELDS(KFIELD(request_wait_time).checked(wait_seconds_problem),
+          KFIELD(max_retry_count).checked(retry_count_problem),
           KFIELD(retry_wait_time).checked(wait_seconds_problem))
 };
 
@@ -61,7 +92,7 @@ struct XinYueConfig : Record<XinYueConfig> {
   // meant for tests, which shorten it.
   double _sailiyam_wait_time = 5;
 
-  KFIELDS(KFIELD(submit_task_after), KFIELD(_sailiyam_wait_time))
+  KFIELDS(KFIELD(submit_task_after), KFIELD(_sailiyam_wait_time).checked(wait_seconds_problem))
 };
 
 // A fixed club team of three of the user's accounts.
@@ -70,7 +101,7 @@ struct FixedTeamConfig : Record<FixedTeamConfig> {
   std::string id = "1";  // local id; names the team's id file
   std::vector<std::string> members{"小队第一个账号的QQ号", "小队第二个账号的QQ号", "小队第三个账号的QQ号"};
 
-  KFIELDS(KFIELD(enable), KFIELD(id), KFIELD(members))
+  KFIELDS(KFIELD(enable), KFIELD(id).checked(team_id_problem), KFIELD(members))
 
   // True when `members` holds exactly three QQ numbers (one or more decimal digits each).
   bool check() const;
@@ -101,8 +132,9 @@ struct CommonConfig : Record<CommonConfig> {
           KFIELD(http_timeout).checked(timeout_seconds_problem), KFIELD(_debug_show_chrome_logs),
           KFIELD(run_in_headless_mode),
           KFIELD(log_level), KFIELD(check_update_on_start), KFIELD(readme_page),
-          KFIELD(changelog_page), KFIELD(show_support_pic), KFIELD(unattended), KFIELD(login), KFIELD(retry),
-          KFIELD(xinyue), KFIELD(fixed_teams), KFIELD(sailiyam_visit_target_qqs))
+          KFIELD(changelog_page), KFIELD(show_support_pic), KFIELD(unattended), KFIELD(login),
+          KFIELD(retry), KFIELD(xinyue), KFIELD(fixed_teams),
+          KFIELD(sailiyam_visit_target_qqs).checked(qq_numbers_problem))
 
  protected:
   // Sets the console level from log_level; a value outside log_level_map throws.
@@ -153,7 +185,8 @@ struct ExchangeItemConfig : Record<ExchangeItemConfig> {
   std::string sGoodsName = "装备品级调整箱（5个）";
   std::int64_t count = 2;
 
-  KFIELDS(KFIELD(iGoodsId), KFIELD(sGoodsName), KFIELD(count))
+  KFIELDS(KFIELD(iGoodsId).checked(digits_id_problem), KFIELD(sGoodsName),
+          KFIELD(count).checked(operation_count_problem))
 };
 
 // A club operation (an AMS flow) run `count` times.
@@ -163,7 +196,9 @@ struct XinYueOperationConfig : Record<XinYueOperationConfig> {
   std::string sFlowName = "输出我的任务积分";
   std::int64_t count = 1;
 
-  KFIELDS(KFIELD(iFlowId), KFIELD(package_id), KFIELD(sFlowName), KFIELD(count))
+  KFIELDS(KFIELD(iFlowId).checked(digits_id_problem),
+          KFIELD(package_id).checked(optional_digits_id_problem), KFIELD(sFlowName),
+          KFIELD(count).checked(operation_count_problem))
 };
 
 // The DNF helper app's identity for the female-mage activity.
@@ -172,7 +207,8 @@ struct DnfHelperInfoConfig : Record<DnfHelperInfoConfig> {
   std::string nickName;
   std::string token;
 
-  KFIELDS(KFIELD(userId), KFIELD(nickName), KFIELD(token).secret())
+  KFIELDS(KFIELD(userId).checked(optional_digits_id_problem), KFIELD(nickName),
+          KFIELD(token).secret().checked(helper_token_problem))
 };
 
 // One element of `account_configs`.
@@ -204,13 +240,13 @@ struct AccountConfig : Record<AccountConfig> {
   // Enabled, and not left out of this run for needing a person (core/unattended.h).
   bool is_enabled() const { return enable && !account_skipped(name); }
 
-  // Stores a uin and skey and recomputes g_tk and sDjcSign from them. Throws when the signing key
-  // is missing or the public key file can't be used.
+  // Stores a uin and skey and recomputes g_tk and sDjcSign from them. Throws LoadFileError when
+  // the signing key is missing from the deployment or the public key file can't be used.
   void updateUinSkey(const std::string& uin, const std::string& skey);
 
   // The device id kept in .cached/.sDeviceID.{name}.txt: its content when that is exactly 36
   // characters, otherwise a new time-based UUID written there. Throws for a name that can't be
-  // part of a file name, or when the file can't be written.
+  // part of a file name, and LoadFileError when the file can't be written.
   std::string getSDeviceID() const;
 
  protected:

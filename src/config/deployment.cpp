@@ -17,7 +17,19 @@ DeploymentConfig& deployment() {
   return settings;
 }
 
+namespace {
+
+std::string& last_deployment_path() {
+  static std::string path = "deployment.toml";
+  return path;
+}
+
+}  // namespace
+
+const std::string& deployment_path() { return last_deployment_path(); }
+
 void load_deployment(const std::string& path) {
+  last_deployment_path() = path;
   if (!file_exists(path)) return;
   try {
     std::string text = read_outside_file(path, TextFormat::toml);

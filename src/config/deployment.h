@@ -72,6 +72,10 @@ struct DeploymentConfig : Record<DeploymentConfig> {
 // The process's deployment settings (built-in defaults until load_deployment).
 DeploymentConfig& deployment();
 
+// The path that load_deployment was last given ("deployment.toml" before), for messages that
+// name the file a missing setting should come from.
+const std::string& deployment_path();
+
 // Applies the file at `path` to deployment(). A missing file keeps the current values; a file
 // that isn't valid TOML, or has a value of the wrong type, throws std::runtime_error with the
 // parser's description (the caller reports it and ends the program before the run).

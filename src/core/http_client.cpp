@@ -4,6 +4,7 @@
 // share: libcurl does not support sharing it between threads that run transfers at the same time
 // (the usage counters run on threads of their own while the main thread works).
 #include "core/http_client.h"
+#include "core/files.h"
 #include "core/trust_store.h"
 
 #include <algorithm>
@@ -144,11 +145,22 @@ struct ExtraCa {
   std::vector<X509Ptr> certs;
 };
 
+// The CA file comes from the deployment, so it is read through the guarded reader like every
+// other input: a FIFO or a device in its place ends the start-up with a message instead of
+// blocking it, and a huge file is refused. A PEM bundle is a few hundred kilobytes at most.
+constexpr std::size_t kMaxCaFileSize = 4 * 1024 * 1024;
+
 std::shared_ptr<const ExtraCa> read_pem_certificates(const std::string& path) {
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_file(path.c_str(), "r"));
+  std::string pem;
+  try {
+    pem = read_outside_file(path, TextFormat::plain, kMaxCaFileSize);
+  } catch (const FileError& e) {
+    throw TransportError(std::string("cannot read the CA file: ") + e.what());
+  }
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) {
     ERR_clear_error();
-    throw TransportError("cannot read the CA file " + path);
+    throw std::bad_alloc();
   }
   auto ca = std::make_shared<ExtraCa>();
   while (X509* cert = PEM_read_bio_X509_AUX(bio.get(), nullptr, nullptr, nullptr)) {

@@ -2,8 +2,10 @@
 #include "core/process.h"
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,6 +39,12 @@ void remove_interrupt_cleanup(int id) {
   Cleanups& all = cleanups();
   std::lock_guard lock(all.mutex);
   all.by_id.erase(id);
+}
+
+bool interruption_in_progress() noexcept { return cleanups().ran.load(); }
+
+void wait_for_interrupted_end() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 void run_interrupt_cleanups() noexcept {

@@ -28,6 +28,15 @@ void remove_interrupt_cleanup(int id);
 // would tear down nor hold a lock that the exit waits for.
 [[noreturn]] void end_process_now(int status);
 
+// Whether an interruption is being handled: its clean-ups have started and the process is about
+// to end with the interruption's status. Work that fails from then on (a browser whose driver the
+// clean-ups ended) fails because of that, not on its own, and must not be reported as a failure.
+bool interruption_in_progress() noexcept;
+
+// For a thread whose work an interruption cut short: waits for the interruption's handling to end
+// the process, and does nothing else meanwhile (no message, no pause, no page). Never returns.
+[[noreturn]] void wait_for_interrupted_end();
+
 // Runs the registered clean-ups as an interruption would (once; later calls do nothing).
 // Exposed for the interruption handlers of each platform.
 void run_interrupt_cleanups() noexcept;

@@ -4,6 +4,7 @@
 // process ends in any way, a kill included: a killed run never leaves it held.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 
 namespace kestrix {
@@ -15,10 +16,22 @@ inline constexpr const char* run_lock_file = ".cached/run.lock";
 inline constexpr const char* run_lock_busy_message =
     "当前目录中已有一个小助手正在运行，请等它运行结束后再运行。本次运行将直接退出";
 
+// Something other than a file stands at the lock's path (a folder, a pipe, a device). No copy can
+// take a lock there, so two copies would run at once: the run must not start.
+class RunLockPathError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Message shown when the lock's path holds something other than a file; {} is the path.
+inline constexpr const char* run_lock_not_a_file_message =
+    "{} 不是一个普通文件（可能是文件夹），无法确认当前目录中是否已有小助手正在运行。请删除它后再运行。本次运行将直接退出";
+
 class RunLock {
  public:
   // Takes the lock at `path` (the file is created when missing); false when another process
-  // holds it. Throws std::system_error when the file can't be opened or locked for another reason.
+  // holds it. Throws RunLockPathError when something other than a regular file stands at `path`,
+  // and std::system_error when the file can't be opened or locked for another reason.
   bool try_acquire(const std::string& path);
   // Drops the lock (also done when the process ends).
   void release();

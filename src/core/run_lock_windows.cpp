@@ -16,8 +16,17 @@ bool RunLock::try_acquire(const std::string& path) {
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    throw std::system_error(static_cast<int>(GetLastError()), std::system_category(),
-                            "无法打开运行锁文件 " + path);
+    const DWORD error = GetLastError();
+    // A folder can't be opened as a file (access denied): no copy could ever lock it.
+    const DWORD attributes = GetFileAttributesW(utf8_path(path).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      throw RunLockPathError(path + " is a directory");
+    }
+    throw std::system_error(static_cast<int>(error), std::system_category(), "无法打开运行锁文件 " + path);
+  }
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    throw RunLockPathError(path + " is not a regular file");
   }
   OVERLAPPED whole{};
   if (!LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,

@@ -1,11 +1,16 @@
 // A program started by this one and owned by it: started directly (no shell), watched, and ended
-// together with whatever it started itself. Used to run the ChromeDriver executable, which in
-// turn starts the browser; ending the driver must not leave the browser behind.
+// together with whatever it started itself, however this program ends. Used to run the
+// ChromeDriver executable, which in turn starts the browser; ending the driver must not leave the
+// browser behind, and neither must the end of this program, SIGKILL included.
 //
-// POSIX: fork and exec into a process group of its own; kill() signals the whole group. On Linux
-// the child also gets a parent-death signal (SIGKILL), which the kernel sends when the thread that
-// started it ends: start children from a thread that lives as long as the program (the main one).
-// Windows: CreateProcessW inside a job object; kill() terminates the whole job.
+// POSIX: a small guard process, forked from this one, starts the program in a process group of
+// its own and watches a socket whose other end only this program holds. When kill() says so, when
+// the program exits, or when this program ends in any way (its end closes), the guard ends the
+// whole group with SIGTERM and, after a grace, SIGKILL, ends any process that left the group but
+// descends from the program (the guard adopts orphaned descendants: the browser's crash handlers
+// detach themselves), removes the program's temporary directory if it has one, and exits.
+// Windows: CreateProcessW inside a job object that is killed when its last handle closes, also by
+// the end of this program; kill() terminates the whole job.
 #pragma once
 
 #include <chrono>
@@ -30,9 +35,12 @@ class ChildProcess {
   // Starts the executable at `program` (a path; the search path is not consulted) with `args`
   // as its arguments, each passed on unchanged as one argument. Its standard input is the null
   // device; its standard output and error are too unless `keep_output` is true, in which case
-  // they are this program's own. Throws ChildProcessError.
+  // they are this program's own. With `own_temp_dir` (POSIX), the program gets a new directory
+  // under this program's TMPDIR as its TMPDIR, so that whatever it and its children put there
+  // (the browser's profiles) is removed with it when it ends; Windows ignores it. Throws
+  // ChildProcessError.
   static ChildProcess start(const std::string& program, const std::vector<std::string>& args,
-                            bool keep_output = false);
+                            bool keep_output = false, bool own_temp_dir = false);
 
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -48,8 +56,8 @@ class ChildProcess {
   // The process id (0 when nothing is owned).
   std::int64_t pid() const { return pid_; }
 
-  // Whether the process is still running. An exited process is not reaped here, so its id
-  // stays reserved until kill().
+  // Whether the process is still running (POSIX: until its guard has ended what it left and
+  // exited). Its id stays reserved until kill().
   bool running() const;
 
   // Asks the process and everything it started to end (SIGTERM on POSIX), waits up to `grace`
@@ -62,6 +70,8 @@ class ChildProcess {
   void release() noexcept;
 
   std::int64_t pid_ = 0;
+  std::int64_t guard_pid_ = 0;      // POSIX only: the guard, this program's child
+  int control_fd_ = -1;             // POSIX only: this program's end of the guard's socket
   void* process_handle_ = nullptr;  // Windows only: the process handle
   void* job_handle_ = nullptr;      // Windows only: the job holding the process and its children
 };

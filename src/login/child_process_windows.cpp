@@ -165,7 +165,7 @@ void add_unique(std::vector<HANDLE>& handles, HANDLE handle) {
 }  // namespace
 
 ChildProcess ChildProcess::start(const std::string& program, const std::vector<std::string>& args,
-                                 bool keep_output) {
+                                 bool keep_output, bool /*own_temp_dir*/) {
   std::wstring application = widen(program);
   std::wstring line = command_line(program, args);
 
@@ -213,7 +213,11 @@ ChildProcess ChildProcess::start(const std::string& program, const std::vector<s
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_), process_handle_(other.process_handle_), job_handle_(other.job_handle_) {
+    : pid_(other.pid_),
+      guard_pid_(other.guard_pid_),
+      control_fd_(other.control_fd_),
+      process_handle_(other.process_handle_),
+      job_handle_(other.job_handle_) {
   other.release();
 }
 

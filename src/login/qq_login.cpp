@@ -14,6 +14,7 @@
 #include "core/desktop.h"
 #include "core/exit.h"
 #include "core/log.h"
+#include "core/process.h"
 #include "core/util.h"
 #include "login/console_qr.h"
 #include "maintenance/update.h"
@@ -51,6 +52,15 @@ void sleep_seconds(double seconds) {
 // A file beside the program, as an absolute path against the working directory.
 std::string beside_program(const std::string& path) {
   return fs::absolute(fs::path(path)).lexically_normal().string();
+}
+
+// The program is being interrupted (Ctrl-C, SIGTERM): whatever just failed failed because the
+// interruption's clean-up ended the browser, not because the browser is unusable. Nothing more is
+// tried, shown or opened; the interruption's handling ends the program.
+void stop_if_interrupted() {
+  if (!interruption_in_progress()) return;
+  KLOG_DEBUG("the login stops: the program is being interrupted");
+  wait_for_interrupted_end();
 }
 
 // The portable browser's archive is missing: tell the user where to get it, then end.
@@ -99,6 +109,7 @@ std::optional<LoginResult> QQLogin::run_login(const std::string& login_type, con
                                               bool need_human_operate) {
   const std::int64_t max_retry_count = cfg.login.max_retry_count;
   for (std::int64_t attempt = 1; attempt <= max_retry_count; ++attempt) {
+    stop_if_interrupted();
     try {
       cookies.clear();
       prepare_chrome(login_type);
@@ -109,9 +120,16 @@ std::optional<LoginResult> QQLogin::run_login(const std::string& login_type, con
       destroy_chrome();
       throw;
     } catch (const std::exception& e) {
-      KLOG_EXCEPTION(e, "第{}/{}次尝试登录出错，等待{}秒后重试", attempt, max_retry_count,
-                     cfg.login.retry_wait_time);
-      sleep_seconds(cfg.login.retry_wait_time);
+      stop_if_interrupted();
+      if (attempt < max_retry_count) {
+        KLOG_EXCEPTION(e, "第{}/{}次尝试登录出错，等待{}秒后重试", attempt, max_retry_count,
+                       cfg.login.retry_wait_time);
+        sleep_seconds(cfg.login.retry_wait_time);
+      } else {
+        // No attempt follows: nothing to wait for and nothing to promise.
+        KLOG_EXCEPTION(e, "第{}/{}次尝试登录出错，{}次尝试均已失败，本次登录结束", attempt, max_retry_count,
+                       max_retry_count);
+      }
       destroy_chrome();
     }
   }
@@ -156,6 +174,7 @@ bool QQLogin::try_installed_chrome(const ChromeOptions& options) {
   try {
     start_session(installed);
   } catch (const std::exception& e) {
+    stop_if_interrupted();
     // Not fatal: the portable browser is tried next.
     KLOG_WARNING("无法启动chromedriver或电脑上的chrome（{}），将尝试使用便携版chrome", e.what());
     return false;
@@ -166,7 +185,10 @@ bool QQLogin::try_installed_chrome(const ChromeOptions& options) {
 
 void QQLogin::start_portable_chrome(ChromeOptions options) {
   const fs::path archive = beside_program(deployment().portable_chrome_archive);
-  if (!fs::exists(archive)) exit_for_missing_archive(cfg, archive);
+  if (!fs::exists(archive)) {
+    stop_if_interrupted();
+    exit_for_missing_archive(cfg, archive);
+  }
 
   if (!fs::exists(beside_program(deployment().portable_chrome_dir))) {
     KLOG_INFO("自动解压便携版chrome到当前目录");

@@ -251,7 +251,10 @@ bool ChromeDriverService::try_start(const std::string& driver_path, bool show_lo
     port = free_loopback_port();
     url_ = fmt::format("http://127.0.0.1:{}", port);
     driver->url = url_;
-    driver->process = ChildProcess::start(driver_path, {fmt::format("--port={}", port)}, show_logs);
+    // A temporary directory of its own, where the browser's profiles go, so that they are
+    // removed with the driver however this program ends.
+    driver->process =
+        ChildProcess::start(driver_path, {fmt::format("--port={}", port)}, show_logs, true);
   } catch (const ChildProcessError& e) {
     throw WebDriverError("", fmt::format("cannot start ChromeDriver: {}", e.what()));
   }

@@ -21,6 +21,10 @@ struct MatchDataFree {
   void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
 };
 
+struct MatchContextFree {
+  void operator()(pcre2_match_context* context) const { pcre2_match_context_free(context); }
+};
+
 // Length of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
 std::size_t utf8_length(unsigned char lead) {
   if (lead >= 0xF0) return 4;
@@ -41,15 +45,18 @@ const std::string& RegexMatch::group(std::string_view name) const {
 struct Regex::Compiled {
   pcre2_code* code = nullptr;
   std::vector<std::pair<std::string, std::uint32_t>> names;  // group name and number
+  std::uint32_t match_limit = kDefaultMatchLimit;
 
   ~Compiled() { pcre2_code_free(code); }
 };
 
-Regex::Regex(std::string_view pattern) : compiled_(std::make_unique<Compiled>()) {
+Regex::Regex(std::string_view pattern, std::uint32_t match_limit) : compiled_(std::make_unique<Compiled>()) {
+  compiled_->match_limit = match_limit;
   int error = 0;
   PCRE2_SIZE offset = 0;
+  // PCRE2_UCP: \s, \d and \w by Unicode properties, as Python reads them in a text pattern.
   compiled_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                  PCRE2_UTF, &error, &offset, nullptr);
+                                  PCRE2_UTF | PCRE2_UCP, &error, &offset, nullptr);
   if (compiled_->code == nullptr) {
     throw std::invalid_argument(
         fmt::format("invalid pattern at offset {}: {}", offset, pcre2_message(error)));
@@ -72,26 +79,32 @@ Regex::~Regex() = default;
 Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 
-std::vector<RegexMatch> Regex::find_all(std::string_view subject) const {
-  return find(subject, false);
-}
+RegexMatches Regex::find_all(std::string_view subject) const { return find(subject, false); }
 
-std::optional<RegexMatch> Regex::find_first(std::string_view subject) const {
-  auto matches = find(subject, true);
-  if (matches.empty()) return std::nullopt;
-  return std::move(matches.front());
-}
+RegexMatches Regex::find_first(std::string_view subject) const { return find(subject, true); }
 
-std::vector<RegexMatch> Regex::find(std::string_view subject, bool first_only) const {
+RegexMatches Regex::find(std::string_view subject, bool first_only) const {
   std::unique_ptr<pcre2_match_data, MatchDataFree> data(
       pcre2_match_data_create_from_pattern(compiled_->code, nullptr));
-  if (!data) throw std::bad_alloc();
+  std::unique_ptr<pcre2_match_context, MatchContextFree> context(pcre2_match_context_create(nullptr));
+  if (!data || !context) throw std::bad_alloc();
+  pcre2_set_match_limit(context.get(), compiled_->match_limit);
   const auto* text = reinterpret_cast<PCRE2_SPTR>(subject.data());
-  std::vector<RegexMatch> matches;
+  RegexMatches result;
+  std::vector<RegexMatch>& matches = result.matches;
   std::size_t start = 0;
+  // PCRE2 checks the UTF-8 from the start offset to the end on every call, which made a search
+  // quadratic in the page: the first call checks it all, the later ones start at a character
+  // boundary of the text already checked.
+  std::uint32_t options = 0;
   while (start <= subject.size()) {
-    const int rc = pcre2_match(compiled_->code, text, subject.size(), start, 0, data.get(), nullptr);
+    const int rc = pcre2_match(compiled_->code, text, subject.size(), start, options, data.get(), context.get());
+    options = PCRE2_NO_UTF_CHECK;
     if (rc == PCRE2_ERROR_NOMATCH) break;
+    if (rc == PCRE2_ERROR_MATCHLIMIT) {
+      result.limit_hit = true;
+      break;
+    }
     if (rc < 0) throw std::runtime_error("regular expression match failed: " + pcre2_message(rc));
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
     RegexMatch match;
@@ -110,7 +123,7 @@ std::vector<RegexMatch> Regex::find(std::string_view subject, bool first_only) c
                 ? ovector[1] + utf8_length(static_cast<unsigned char>(subject[ovector[1]]))
                 : subject.size() + 1;
   }
-  return matches;
+  return result;
 }
 
 }  // namespace kestrix

@@ -21,14 +21,20 @@ const Regex& version_pattern() {
   return pattern;
 }
 
+// "链接: " and a nofollow anchor whose text is the link, then "提取码: " and the access code. The
+// anchor's attributes stay inside its tag and its text holds no tag and no line break, so a label
+// that isn't followed by such a pair is given up at the next "<" instead of being carried on to
+// the end of the page (which made the search quadratic in the page's size).
 const Regex& download_pattern() {
   static const Regex pattern(
-      R"(链接: <a[\s\S]+?rel="nofollow">(?P<link>.+?)<\/a> 提取码: (?P<passcode>[a-zA-Z0-9]+))");
+      R"(链接: <a[^<>]+?rel="nofollow">(?P<link>[^<\n]+?)<\/a> 提取码: (?P<passcode>[a-zA-Z0-9]+))");
   return pattern;
 }
 
+// A character class in place of the group (\s|\S): the same texts, without a backtracking frame
+// kept for every character of the list.
 const Regex& update_list_pattern() {
-  static const Regex pattern(R"((?<=更新公告</h1>)\s*<ol>(?P<update_message_list>(\s|\S)+?)</ol>)");
+  static const Regex pattern(R"((?<=更新公告</h1>)\s*<ol>(?P<update_message_list>[\s\S]+?)</ol>)");
   return pattern;
 }
 
@@ -45,6 +51,15 @@ bool is_web_address(std::string_view link) {
            });
   };
   return starts_with("http://") || starts_with("https://");
+}
+
+// The matches of a search on a page; when the matcher reached its limit the page is not one of
+// ours (or is broken): what was found before that point is used, with a warning.
+std::vector<RegexMatch> matches_in_page(const RegexMatches& found, std::string_view what) {
+  if (found.limit_hit) {
+    KLOG_WARNING("页面内容过于复杂，查找{}时超出了正则匹配的上限，该处之后的内容已忽略", what);
+  }
+  return found.matches;
 }
 
 std::string describe_pairs(const std::vector<DownloadPair>& pairs) {
@@ -93,7 +108,7 @@ bool need_update(std::string_view current_version, std::string_view latest_versi
 std::string latest_version_in_changelog(std::string_view changelog) {
   std::vector<std::uint64_t> latest;
   bool found = false;
-  for (const RegexMatch& match : version_pattern().find_all(changelog)) {
+  for (const RegexMatch& match : matches_in_page(version_pattern().find_all(changelog), "版本号")) {
     std::vector<std::uint64_t> numbers = version_to_version_int_list(match.text);
     if (!found || latest < numbers) latest = std::move(numbers);
     found = true;
@@ -104,17 +119,18 @@ std::string latest_version_in_changelog(std::string_view changelog) {
 
 std::vector<DownloadPair> download_pairs_in_readme(std::string_view readme) {
   std::vector<DownloadPair> pairs;
-  for (const RegexMatch& match : download_pattern().find_all(readme)) {
+  for (const RegexMatch& match : matches_in_page(download_pattern().find_all(readme), "网盘下载链接")) {
     pairs.push_back({match.group("link"), match.group("passcode")});
   }
   return pairs;
 }
 
 std::string update_message_in_changelog(std::string_view changelog) {
-  const auto list = update_list_pattern().find_first(changelog);
-  if (!list) throw std::runtime_error("更新日志页面中没有找到更新公告列表");
+  const auto list = matches_in_page(update_list_pattern().find_first(changelog), "更新公告列表");
+  if (list.empty()) throw std::runtime_error("更新日志页面中没有找到更新公告列表");
   std::vector<std::string> lines;
-  for (const RegexMatch& item : update_item_pattern().find_all(list->group("update_message_list"))) {
+  for (const RegexMatch& item :
+       matches_in_page(update_item_pattern().find_all(list.front().group("update_message_list")), "更新公告")) {
     lines.push_back(fmt::format("{}. {}", lines.size() + 1, item.group("update_message")));
   }
   return fmt::format("{}", fmt::join(lines, "\n"));

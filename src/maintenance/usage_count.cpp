@@ -1,11 +1,13 @@
 #include "maintenance/usage_count.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "config/db.h"
 #include "config/deployment.h"
@@ -27,19 +29,31 @@ struct UsageNames {
   std::vector<std::string> periods;
 };
 
-// Never destroyed: counter threads may still use them while the process ends.
+const UsageNames* make_names(std::time_t start) {
+  const std::string uuid = get_uuid();
+  auto* n = new UsageNames;
+  n->this_version_global = fmt::format("version/ver{} {}", now_version, ver_time);
+  n->my = fmt::format("{}/{}", user_usage_counter_name_prefix, uuid);
+  n->this_version_user_prefix = fmt::format("version_user_usage/{}", now_version);
+  n->this_version_my = fmt::format("{}/{}", n->this_version_user_prefix, uuid);
+  n->periods = {"all", get_today(start)};
+  return n;
+}
+
+// The names in use. Never destroyed, nor are those they replace: counter threads may still
+// read them while the process ends.
+std::atomic<const UsageNames*>& current_names() {
+  static std::atomic<const UsageNames*> instance{nullptr};
+  return instance;
+}
+
 const UsageNames& names() {
-  static const UsageNames* const instance = [] {
-    const std::string uuid = get_uuid();
-    auto* n = new UsageNames;
-    n->this_version_global = fmt::format("version/ver{} {}", now_version, ver_time);
-    n->my = fmt::format("{}/{}", user_usage_counter_name_prefix, uuid);
-    n->this_version_user_prefix = fmt::format("version_user_usage/{}", now_version);
-    n->this_version_my = fmt::format("{}/{}", n->this_version_user_prefix, uuid);
-    n->periods = {"all", get_today()};
-    return n;
-  }();
-  return *instance;
+  if (const UsageNames* n = current_names().load()) return *n;
+  const UsageNames* made = make_names(std::time(nullptr));
+  const UsageNames* expected = nullptr;
+  if (current_names().compare_exchange_strong(expected, made)) return *made;
+  delete made;  // another thread was first
+  return *expected;
 }
 
 struct StoreSlot {
@@ -110,8 +124,10 @@ std::string get_uuid() {
   return fmt::format("{}-{}", node, address);
 }
 
-void init_usage_count() {
-  names();
+void init_usage_count(std::time_t start) {
+  const UsageNames* n = make_names(start);
+  current_names().store(n);
+  KLOG_DEBUG("使用统计的计数周期为{}", fmt::join(n->periods, ", "));
   set_counter_store(store_from_deployment());
 }
 
@@ -187,7 +203,9 @@ Json get_counter(const std::string& name, const std::string& time_period) {
 }
 
 std::int64_t fetch_count(const std::string& name, const std::string& time_period) {
-  const Json counter = get_counter(name, time_period);
+  const Json found = require_store()->find(counter_class_name, equals_condition(name, time_period));
+  if (found.empty() || !found.front().is_object()) return 0;
+  const Json& counter = found.front();
   const auto count = counter.find("count");
   if (count == counter.end() || !count->is_number()) return 0;
   return count->is_number_integer() ? count->get<std::int64_t>()
@@ -196,7 +214,10 @@ std::int64_t fetch_count(const std::string& name, const std::string& time_period
 
 std::int64_t fetch_record_count_name_start_with(const std::string& name_start_with,
                                                 const std::string& time_period) {
-  const Json where = {{"name", starts_with_condition(name_start_with)}, {"time_period", time_period}};
+  // Only records that were counted: a lookup by an older version left records with count 0.
+  const Json where = {{"name", starts_with_condition(name_start_with)},
+                      {"time_period", time_period},
+                      {"count", {{"$gt", 0}}}};
   return require_store()->count(counter_class_name, where);
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,16 +38,17 @@ const std::string& this_version_my_usage_counter_name();
 // for any address that names no adapter).
 std::string get_uuid();
 
-// "all" and the day the program started (eight digits); fixed at start.
+// "all" and the day the program started (eight digits); fixed by init_usage_count at start-up.
 const std::vector<std::string>& time_periods();
 // The report's heads of those periods.
 inline constexpr std::array<const char*, 2> time_periods_desc = {"累积", "今日"};
 
-// Sets up the counters at start-up: fixes the names and periods and makes the store's client
-// from the deployment settings (no client when counter_service_host is empty: every lookup
-// then fails and is logged at debug level). The first use of the counters does it when
-// start-up didn't.
-void init_usage_count();
+// Sets up the counters at start-up: fixes the names and the periods by the day of `start`, so a
+// run that goes past midnight still counts and reports under the day it started on, and makes
+// the store's client from the deployment settings (no client when counter_service_host is empty:
+// every lookup then fails and is logged at debug level). The first use of the counters does it
+// (with the time of that use) when start-up didn't.
+void init_usage_count(std::time_t start = std::time(nullptr));
 // The store's client in use (null when the deployment names no store).
 std::shared_ptr<const CounterStore> counter_store();
 // Replaces the store's client (tests); threads already running keep the one they took.
@@ -67,10 +69,12 @@ void increase_counter_sync(const std::string& name);
 std::vector<Json> get_counters(const std::string& name);
 // The record of one period, created with count 0 when there is none. Throws on any failure.
 Json get_counter(const std::string& name, const std::string& time_period);
-// The record's count: 0 when it has none or when the lookup fails (logged at debug level).
+// The record's count: 0 when there is no record, it has no count, or the lookup fails (logged
+// at debug level). Only reads: a record that isn't there is not created, so looking a counter
+// up (as the usage report does for every past day) writes nothing to the store.
 std::int64_t get_count(const std::string& name, const std::string& time_period);
-// How many records of the period have a name beginning with `name_start_with`; 0 when the
-// lookup fails (logged at debug level).
+// How many records of the period that were counted (count above 0) have a name beginning with
+// `name_start_with`; 0 when the lookup fails (logged at debug level).
 std::int64_t get_record_count_name_start_with(const std::string& name_start_with,
                                               const std::string& time_period);
 

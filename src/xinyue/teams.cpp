@@ -25,6 +25,11 @@ constexpr std::int64_t kTeamFullOrGone = 700;
 
 XinYueTeamInfo team_of(const Json& res) { return parse_teaminfo(res.at("modRet").at("jData")); }
 
+// A stored club team id: empty (no team known) or decimal digits.
+bool is_team_id(const std::string& id) {
+  return std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool join_refused(const Json& res) {
   const auto flow = res.find("flowRet");
   if (flow == res.end() || !flow->is_object()) return false;
@@ -62,15 +67,25 @@ void _try_join_fixed_xinyue_team(AccountRunner& runner) {
   if (!stored.empty()) {
     KLOG_INFO("尝试加入远程队伍id={}", stored);
     if (query_xinyue_teaminfo_by_id(runner, stored).id == stored) {
-      if (const auto joined = join_xinyue_team(runner, stored)) {
+      const auto joined = join_xinyue_team(runner, stored);
+      // The club may refuse a join in its team data (a non-zero result and no team id) as well
+      // as with iRet 700: only a team id in the answer means the account is in the team.
+      if (joined && !joined->id.empty()) {
         KLOG_INFO("成功加入远程队伍，队伍信息为{}", joined->to_string());
         return;
       }
+      if (joined) KLOG_WARNING("加入远程队伍={}被拒绝，队伍信息为{}", stored, joined->to_string());
     }
     KLOG_INFO("远程队伍={}已失效，应该是新的一周自动解散了，将重新创建队伍", stored);
   }
 
   const XinYueTeamInfo created = create_xinyue_team(runner);
+  if (created.id.empty()) {
+    // A refused creation leaves the stored id as it was: an empty id would tell nobody anything,
+    // and the next member tries the stored team (or creates one) in any case.
+    KLOG_ERROR("创建小队失败，本地保存的固定队信息保持不变，队伍信息={}", created.to_string());
+    return;
+  }
   save_teamid(fixed_team->id, created.id);
   KLOG_INFO("创建小队并保存到本地成功，队伍信息={}", created.to_string());
 }
@@ -127,9 +142,28 @@ void save_teamid(const std::string& fixed_teamid, const std::string& remote_team
 std::string load_teamid(const std::string& fixed_teamid) {
   const std::string path = teamid_file(fixed_teamid);
   if (!file_exists(path)) return "";
-  const Json stored = Json::parse(read_outside_file(path, TextFormat::json));
-  KLOG_DEBUG("读取本地缓存的固定队信息，具体内容如下：{}", stored.dump());
-  return stored.at("remote_teamid").get<std::string>();
+  std::string problem;
+  try {
+    const Json stored = Json::parse(read_outside_file(path, TextFormat::json));
+    KLOG_DEBUG("读取本地缓存的固定队信息，具体内容如下：{}", stored.dump());
+    const auto remote = stored.is_object() ? stored.find("remote_teamid") : stored.end();
+    if (!stored.is_object() || remote == stored.end()) {
+      problem = "缺少remote_teamid";
+    } else if (!remote->is_string()) {
+      problem = "remote_teamid不是文本";
+    } else if (!is_team_id(remote->get<std::string>())) {
+      // The id goes into a request body as it stands: only the club's own digits may go there.
+      problem = "remote_teamid不是由数字组成的队伍ID";
+    } else {
+      return remote->get<std::string>();
+    }
+  } catch (const std::exception& e) {
+    problem = e.what();
+  }
+  KLOG_WARNING("本地固定队信息文件{}已损坏（{}），本次将当作没有保存过队伍ID，确定队伍后会重新写入该文件；"
+               "若每次运行都出现此提示，请删除该文件",
+               path, problem);
+  return "";
 }
 
 }  // namespace kestrix

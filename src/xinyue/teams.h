@@ -38,8 +38,9 @@ std::string teamid_file(const std::string& fixed_teamid);
 std::string teamid_file_text(const std::string& fixed_teamid, const std::string& remote_teamid);
 // Writes the file whole (replacing it atomically). Throws FileError.
 void save_teamid(const std::string& fixed_teamid, const std::string& remote_teamid);
-// The stored club team id; "" when the file doesn't exist. Throws when it can't be read or parsed
-// (FileError for a file too large or nested too deep, as read_outside_file refuses it).
+// The stored club team id; "" when the file doesn't exist. A damaged file (unreadable, not a JSON
+// object, no `remote_teamid` text, or an id that isn't decimal digits) is taken as no file, with a
+// warning that names it: the next save writes it anew.
 std::string load_teamid(const std::string& fixed_teamid);
 
 }  // namespace kestrix

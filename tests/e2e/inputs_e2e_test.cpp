@@ -2,6 +2,8 @@
 // hand them over, run through the real program: each bad one ends with a message that says which
 // file or which step and what is wrong, and with the status of its kind; none hangs or crashes
 // the program, and an overlay that can't be read stays silent.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,6 +56,7 @@ struct InputCase {
   std::function<void(const fs::path&)> prepare;
   int exit_status;
   std::vector<std::string> expected;
+  std::vector<std::string> absent = {};  // texts the output must not hold
 };
 
 void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
@@ -73,6 +76,9 @@ TEST_P(BadInput, EndsWithItsMessage) {
   EXPECT_EQ(result.exit_status, c.exit_status) << result.output;
   for (const auto& text : c.expected) {
     EXPECT_NE(result.output.find(text), std::string::npos) << "missing: " << text << "\n" << result.output;
+  }
+  for (const auto& text : c.absent) {
+    EXPECT_EQ(result.output.find(text), std::string::npos) << "present: " << text << "\n" << result.output;
   }
 }
 
@@ -116,6 +122,34 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"request_wait_time_negative",
                   [](const fs::path& d) { config(d, "[common.retry]\nrequest_wait_time = -1\n" + kAccount); }, 255,
                   {kReadError, "invalid value for key \"common.retry.request_wait_time\"", "got -1"}},
+        InputCase{"retry_count_0",
+                  [](const fs::path& d) { config(d, "[common.retry]\nmax_retry_count = 0\n" + kAccount); }, 255,
+                  {kReadError, "invalid value for key \"common.retry.max_retry_count\": expected a whole number "
+                               "from 1 to 10, got 0"}},
+        InputCase{"package_id_with_a_parameter",
+                  [](const fs::path& d) {
+                    config(d, kAccount + "[[account_configs.xinyue_operations]]\npackage_id = \"&KXINJ=1\"\n");
+                  },
+                  255, {"invalid value for key \"account_configs[0].xinyue_operations[0].package_id\""}},
+        // Files that loading needs besides config.toml are named, and config.toml isn't blamed.
+        InputCase{"deployment_missing",
+                  [](const fs::path& d) {
+                    fs::remove(d / "deployment.toml");
+                    config(d, kAccount);
+                  },
+                  255,
+                  {"加载config.toml时出错：无法使用文件 deployment.toml\n",
+                   "具体出错为：deployment.toml 不存在，而道聚城请求的签名密钥 djc_aes_key 由它提供"},
+                  {kReadError}},
+        InputCase{"device_id_file_unwritable",
+                  [](const fs::path& d) {
+                    config(d, kAccount);
+                    fs::create_directories(d / ".cached" / ".sDeviceID.甲.txt" / "x");
+                  },
+                  255,
+                  {"加载config.toml时出错：无法使用文件 .cached/.sDeviceID.甲.txt\n",
+                   "具体出错为：cannot write .cached/.sDeviceID.甲.txt"},
+                  {kReadError}},
         InputCase{"account_name_with_colon",
                   [](const fs::path& d) { config(d, "[[account_configs]]\nname = \"QQ:1\"\n"); }, 255,
                   {"第1个账号的名称 QQ:1 不能用作文件名（", "配置有误，请根据提示信息修改"}},
@@ -158,6 +192,66 @@ INSTANTIATE_TEST_SUITE_P(
                   1,
                   {kDeploymentError + "cannot read deployment.toml: it is a FIFO, not a regular file"}}),
     [](const ::testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
+
+const std::string kRunLockNotAFile =
+    ".cached/run.lock 不是一个普通文件（可能是文件夹），无法确认当前目录中是否已有小助手正在运行。请删除它后再运行。本次运行将直接退出";
+
+// The shipped deployment settings with a FIFO, ca.pem, as their extra CA file.
+void fifo_as_ca_file(const fs::path& dir) {
+  const std::string shipped = read_file(dir / "deployment.toml");
+  const std::string changed = std::regex_replace(shipped, std::regex("\nca_file = \"\"\n"), "\nca_file = \"ca.pem\"\n");
+  ASSERT_NE(changed, shipped) << "the shipped deployment.toml has no empty ca_file";
+  write_file(dir / "deployment.toml", changed);
+  make_fifo(dir / "ca.pem");
+}
+
+// The start-up's own files: the run lock that isn't a file leaves as when another copy runs
+// (-1, before any log); the deployment's CA file that is a FIFO ends the start-up (1).
+INSTANTIATE_TEST_SUITE_P(
+    StartUp, BadInput,
+    ::testing::Values(
+        InputCase{"run_lock_folder", [](const fs::path& d) { fs::create_directories(d / ".cached" / "run.lock"); },
+                  255, {kRunLockNotAFile}, {"无法确认是否有其他小助手正在运行："}},
+        InputCase{"run_lock_fifo",
+                  [](const fs::path& d) {
+                    fs::create_directories(d / ".cached");
+                    make_fifo(d / ".cached" / "run.lock");
+                  },
+                  255, {kRunLockNotAFile}},
+        InputCase{"ca_file_fifo",
+                  [](const fs::path& d) {
+                    fifo_as_ca_file(d);
+                  },
+                  1, {"启动失败", "cannot read the CA file: cannot read ca.pem: it is a FIFO, not a regular file"}}),
+    [](const ::testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
+
+// A run-lock folder stops the run before anything is written: no log, no work under any account.
+TEST(RunLockFolder, NothingRunsAndNoLogIsWritten) {
+  TempDir dir;
+  copy_resources(dir.path());
+  config(dir.path(), kAccount);
+  fs::create_directories(dir.path() / ".cached" / "run.lock");
+  const RunResult result = run_kestrix(dir.path(), std::chrono::seconds(60));
+  EXPECT_EQ(result.exit_status, 255) << result.output;
+  EXPECT_FALSE(fs::exists(dir.path() / "logs") && !fs::is_empty(dir.path() / "logs")) << result.output;
+  EXPECT_EQ(result.output.find("开始运行"), std::string::npos) << result.output;
+}
+
+// The CA file that is a FIFO: the start-up ends at once and leaves the run lock free for the next
+// run (no child of the run keeps it).
+TEST(CaFileFifo, TheLockIsFreeAfterTheRun) {
+  TempDir dir;
+  copy_resources(dir.path());
+  fifo_as_ca_file(dir.path());
+  const RunResult result = run_kestrix(dir.path(), std::chrono::seconds(60));
+  EXPECT_EQ(result.exit_status, 1) << result.output;
+  EXPECT_NE(result.output.find("cannot read the CA file: cannot read ca.pem: it is a FIFO"), std::string::npos)
+      << result.output;
+  const int fd = ::open((dir.path() / ".cached" / "run.lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << "the run lock is still held";
+  ::close(fd);
+}
 
 // A db.json nested 20,000 deep (40 KB) was written back as 1.6 GB: now it is left as it was.
 TEST(BadDatabase, DeepDatabaseIsNotWrittenBack) {

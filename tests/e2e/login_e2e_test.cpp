@@ -368,10 +368,12 @@ TEST_F(LoginRun, LoginThatFailsEveryAttemptEndsTheRun) {
 
   const RunResult result = run();
   EXPECT_EQ(result.exit_status, 1) << result.output;
-  for (int i = 1; i <= 3; ++i) {
-    const std::string line = "第" + std::to_string(i) + "/3次尝试登录出错，等待1秒后重试";
+  // The last attempt's message promises no retry: it says that every attempt failed.
+  for (const std::string line : {"第1/3次尝试登录出错，等待1秒后重试", "第2/3次尝试登录出错，等待1秒后重试",
+                                  "第3/3次尝试登录出错，3次尝试均已失败，本次登录结束"}) {
     EXPECT_EQ(count_of(result.log, line), 1u) << line << "\n" << result.log;
   }
+  EXPECT_EQ(count_of(result.log, "3/3次尝试登录出错，等待"), 0u);
   EXPECT_NE(result.output.find("运行过程中出现未捕获的异常"), std::string::npos) << result.output;
   const auto logins = journal_requests(sim().journal(), "/ptlogin/login");
   EXPECT_EQ(logins.size(), 3u);

@@ -196,12 +196,25 @@ TEST_F(MaintenanceRun, FirstRunOfTheDayIncreasesFourCountersAndTheSecondNone) {
   EXPECT_EQ(first.log.find(key), std::string::npos);
   EXPECT_EQ(first.output.find(key), std::string::npos);
 
-  // The second run of the day sends nothing; with the report on, it shows the counts.
+  // The second run of the day sends nothing; with the report on, it shows the counts and only
+  // reads: no record is created or changed.
   set_common("_show_usage = true\n");
+  const std::size_t records = store_objects().size();
+  const std::size_t requests_before = counter_requests().size();
   const RunResult second = run();
   ASSERT_EQ(second.exit_status, 0) << second.output;
   EXPECT_NE(second.output.find("今日已运行过，不再尝试上报使用统计"), std::string::npos);
   EXPECT_EQ(counter_requests("PUT").size(), 8u);
+  const auto report_requests = counter_requests();
+  EXPECT_EQ(report_requests.size() - requests_before, 80u);
+  for (std::size_t i = requests_before; i < report_requests.size(); ++i) {
+    EXPECT_EQ(report_requests[i]["method"], "GET") << report_requests[i].dump();
+  }
+  EXPECT_EQ(store_objects().size(), records);
+  // The periods were fixed at start-up, before the first-run check.
+  const std::size_t periods_line = second.log.find("DEBUG: 使用统计的计数周期为all, " + kestrix::time_periods()[1]);
+  EXPECT_NE(periods_line, std::string::npos) << second.log;
+  EXPECT_LT(periods_line, second.log.find("今日已运行过，不再尝试上报使用统计"));
   EXPECT_NE(second.output.find("从2020-10-26至今小助手使用情况概览"), std::string::npos);
   const auto rows = report_rows(second.log);
   ASSERT_EQ(rows.size(), 6u) << second.log;
@@ -216,11 +229,11 @@ TEST_F(MaintenanceRun, FirstRunOfTheDayIncreasesFourCountersAndTheSecondNone) {
     EXPECT_EQ(rows[i][1], "1") << labels[i - 1];  // all time
     EXPECT_EQ(rows[i][2], "1") << labels[i - 1];  // today
   }
-  // Yesterday: nothing counted, but the first row's lookup left this machine's record with
-  // count 0 behind, and the last row counts records by their names.
-  EXPECT_EQ(rows[1][3], "0");
-  EXPECT_EQ(rows[3][3], "0");
-  EXPECT_EQ(rows[5][3], "1");
+  // Yesterday and before: nothing counted, and no machine was active.
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    EXPECT_TRUE(std::all_of(rows[i].begin() + 3, rows[i].end(), [](const std::string& c) { return c == "0"; }))
+        << labels[i - 1];
+  }
   EXPECT_LT(second.output.find("从2020-10-26至今小助手使用情况概览"), second.output.find("全部账号操作已经成功完成"));
 }
 

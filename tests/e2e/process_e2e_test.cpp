@@ -8,8 +8,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -240,9 +242,11 @@ TEST(ProcessE2e, ClosedStandardStreamsKeepConsoleTextOutOfTheLog) {
 
 // ---- the login's browser ----
 
-// Processes (not yet reaped or not zombies) whose environment holds `entry`: the program and
-// everything it started inherit it.
-std::vector<std::string> processes_with_environment(const std::string& entry) {
+// Processes (not yet reaped or not zombies) whose environment has the variable `name` set to `dir`
+// or to a directory under it: the program and everything it started inherit the run's TMPDIR,
+// or one under it that the program gives its browser driver.
+std::vector<std::string> processes_with_dir_in(const std::string& name, const fs::path& dir) {
+  const std::string entry = std::string(1, '\0') + name + "=" + dir.string();
   std::vector<std::string> found;
   for (const auto& proc : fs::directory_iterator("/proc")) {
     const std::string pid = proc.path().filename();
@@ -250,11 +254,14 @@ std::vector<std::string> processes_with_environment(const std::string& entry) {
     const std::string stat = read_file(proc.path() / "stat");
     const auto close = stat.rfind(')');
     if (close == std::string::npos || stat.size() < close + 3 || stat[close + 2] == 'Z') continue;
-    const std::string environment = read_file(proc.path() / "environ");
-    if (("\0" + environment).find(std::string("\0", 1) + entry + std::string("\0", 1)) ==
-        std::string::npos) {
-      continue;
+    const std::string environment = std::string(1, '\0') + read_file(proc.path() / "environ") + '\0';
+    bool found_entry = false;
+    for (auto at = environment.find(entry); at != std::string::npos && !found_entry;
+         at = environment.find(entry, at + 1)) {
+      const char next = environment[at + entry.size()];
+      found_entry = next == '\0' || next == '/';
     }
+    if (!found_entry) continue;
     std::string command = read_file(proc.path() / "cmdline");
     for (char& ch : command) ch = ch == '\0' ? ' ' : ch;
     found.push_back(pid + ": " + command.substr(0, 160));
@@ -262,11 +269,13 @@ std::vector<std::string> processes_with_environment(const std::string& entry) {
   return found;
 }
 
-// Browser profiles (ChromeDriver's temporary user-data directories) in `tmp`.
-std::vector<std::string> profiles_in(const fs::path& tmp) {
+// What the run left in its TMPDIR: the browser's profiles and temporary folders
+// (org.chromium.Chromium.*), or a folder of the program's that holds them.
+std::vector<std::string> left_in(const fs::path& tmp) {
   std::vector<std::string> found;
-  for (const auto& entry : fs::directory_iterator(tmp)) {
-    if (has(entry.path().filename().string(), "scoped_dir")) found.push_back(entry.path());
+  std::error_code error;  // entries may go while they are listed
+  for (fs::directory_iterator it(tmp, error), end; !error && it != end; it.increment(error)) {
+    found.push_back(it->path());
   }
   return found;
 }
@@ -294,9 +303,10 @@ class BrowserProcesses : public ::testing::Test {
                 (dir_.path() / "sim-ca.pem").string());
     tmp_ = dir_.path() / "tmp";
     fs::create_directories(tmp_);
-    // An opener that opens nothing: no page of the outside world is opened from a test.
+    // An opener that opens nothing, only notes what it was asked: no page of the outside world
+    // is opened from a test.
     const fs::path bin = dir_.path() / "bin";
-    write_file(bin / "xdg-open", "#!/bin/sh\nexit 0\n");
+    write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> opened.txt\n");
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
     const char* path = std::getenv("PATH");
     env_ = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / ".config").string(),
@@ -315,19 +325,50 @@ class BrowserProcesses : public ::testing::Test {
                config_toml(login_mode, false, "无", "run_in_headless_mode = true\n", timing, password));
   }
 
-  // Nothing of the run is left: no process with its TMPDIR, no browser profile in it.
-  void expect_nothing_left(bool profiles_too = true) {
-    const auto processes = processes_with_environment("TMPDIR=" + tmp_.string());
+  // The processes of the run: the program, its driver, the browser and its helpers.
+  std::vector<std::string> run_processes() { return processes_with_dir_in("TMPDIR", tmp_); }
+
+  // Nothing of the run is left: no process with its TMPDIR, nothing in that TMPDIR.
+  void expect_nothing_left() {
+    const auto processes = run_processes();
     EXPECT_TRUE(processes.empty()) << ::testing::PrintToString(processes);
-    if (profiles_too) {
-      const auto profiles = profiles_in(tmp_);
-      EXPECT_TRUE(profiles.empty()) << ::testing::PrintToString(profiles);
+    const auto left = left_in(tmp_);
+    EXPECT_TRUE(left.empty()) << ::testing::PrintToString(left);
+  }
+
+  // Waits up to `limit` for the run to leave nothing behind, then checks that it did.
+  void expect_nothing_left_within(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline &&
+           (!run_processes().empty() || !left_in(tmp_).empty())) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+    expect_nothing_left();
+  }
+
+  // Waits until the output of a run in the background shows `text`, up to three minutes.
+  bool wait_for_output(BackgroundRun& running, const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while (std::chrono::steady_clock::now() < deadline && running.running()) {
+      if (has(read_file(dir_.path() / ".e2e-output.txt"), text)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  // Waits until the QR login's frame polls the stand-in for a scan.
+  bool wait_for_qr_poll(const std::function<bool(std::chrono::seconds)>& shown) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!shown(std::chrono::seconds(1))) continue;
+      if (!journal_requests(sim_->journal(), "/ptlogin/qr_poll").empty()) return true;
+    }
+    return false;
   }
 
   void TearDown() override {
     // Whatever a failed test left running must not disturb the next ones.
-    for (const auto& process : processes_with_environment("TMPDIR=" + tmp_.string())) {
+    for (const auto& process : run_processes()) {
       ::kill(std::stoi(process.substr(0, process.find(':'))), SIGKILL);
     }
   }
@@ -378,24 +419,96 @@ TEST_F(BrowserProcessesWithoutChrome, MissingPortableArchiveLeavesNoDriver) {
   expect_nothing_left();
 }
 
-TEST_F(BrowserProcesses, SigtermDuringQrWaitEndsBrowserAndDriver) {
-  write_config("qr_login", "", kTiming);
-  TerminalRun terminal(dir_.path(), env_);
-  bool waiting = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
-  while (!waiting && std::chrono::steady_clock::now() < deadline) {
-    if (!terminal.wait_for("开始扫码登录流程", 1, std::chrono::seconds(1))) continue;
-    waiting = !journal_requests(sim_->journal(), "/ptlogin/qr_poll").empty();
-  }
-  ASSERT_TRUE(waiting) << "the login frame never waited for a scan\n" << terminal.output();
-  const auto browsers = processes_with_environment("TMPDIR=" + tmp_.string());
-  ASSERT_GE(browsers.size(), 3u) << "the program, its driver and the browser";
+// Ctrl-C typed at the console or SIGTERM while a login runs: the program ends with 128 + the
+// signal's number, and the login it cut short is no failure of the browser: no further attempt, no
+// word of a missing Chrome, no download page opened, and nothing of the browser left.
+TEST_F(BrowserProcesses, InterruptedLoginIsNoBrowserFailure) {
+  struct Case {
+    const char* name;
+    const char* login_mode;
+    int signo;
+    bool typed;  // Ctrl-C on the terminal rather than a signal sent to the program
+  };
+  const Case cases[] = {
+      {"Ctrl-C while the QR login waits for a scan", "qr_login", SIGINT, true},
+      {"SIGTERM while the QR login waits for a scan", "qr_login", SIGTERM, false},
+      {"Ctrl-C while the automatic login fills the login box", "auto_login", SIGINT, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_config(c.login_mode, kPassword, kTiming);
+    fs::remove(dir_.path() / "opened.txt");
+    sim_->del("/__sim/journal");
+    TerminalRun terminal(dir_.path(), env_);
+    if (std::string(c.login_mode) == "qr_login") {
+      ASSERT_TRUE(wait_for_qr_poll([&](std::chrono::seconds wait) {
+        return terminal.wait_for("开始扫码登录流程", 1, wait);
+      })) << "the login frame never waited for a scan\n" << terminal.output();
+    } else {
+      ASSERT_TRUE(terminal.wait_for("等待一会，确保登录键可以点击", 1, std::chrono::seconds(180)))
+          << terminal.output();
+    }
+    ASSERT_GE(run_processes().size(), 3u) << "the program, its driver and the browser";
 
-  ::kill(terminal.pid(), SIGTERM);
-  const RunResult result = terminal.finish(std::chrono::seconds(60));
-  EXPECT_EQ(result.exit_status, 128 + SIGTERM) << result.output;
-  EXPECT_TRUE(has(result.log, "收到信号15")) << result.log;
-  expect_nothing_left();
+    if (c.typed) {
+      terminal.type("\x03");
+    } else {
+      ::kill(terminal.pid(), c.signo);
+    }
+    const RunResult result = terminal.finish(std::chrono::seconds(60));
+    EXPECT_EQ(result.exit_status, 128 + c.signo) << result.output;
+    EXPECT_TRUE(has(result.log, fmt::format("收到信号{}", c.signo))) << result.log;
+    for (const char* text : {"当前电脑未发现合适版本chrome85版本", "出错啦", "次尝试登录出错", "使用便携版chrome",
+                             "无法启动chromedriver或电脑上的chrome", "运行过程中出现未捕获的异常", "请按任意键继续"}) {
+      EXPECT_FALSE(has(result.output + result.log, text)) << text << "\n" << result.output;
+    }
+    EXPECT_EQ(count_of(result.log, "正在初始化chrome driver"), 1u) << "no second attempt\n" << result.log;
+    EXPECT_FALSE(fs::exists(dir_.path() / "opened.txt")) << read_file(dir_.path() / "opened.txt");
+    expect_nothing_left();
+  }
+}
+
+// SIGKILL, which the program cannot catch, during a login: the driver, the browser and its crash
+// handlers (which detach themselves from the browser's process group) end within seconds all the
+// same, and the browser's profile and temporary folders go with them.
+TEST_F(BrowserProcesses, KilledProgramLeavesNoBrowserBehind) {
+  struct Case {
+    const char* name;
+    const char* login_mode;
+    const char* shown;  // killed once the console shows this (and, for the QR login, it polls)
+  };
+  const Case cases[] = {
+      {"QR login waiting for a scan", "qr_login", "开始扫码登录流程"},
+      {"automatic login filling the login box", "auto_login", "等待一会，确保登录键可以点击"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_config(c.login_mode, kPassword, kTiming);
+    sim_->del("/__sim/journal");
+    BackgroundRun running(dir_.path(), ".e2e-output.txt", env_);
+    if (std::string(c.login_mode) == "qr_login") {
+      ASSERT_TRUE(wait_for_qr_poll([&](std::chrono::seconds wait) {
+        const auto until = std::chrono::steady_clock::now() + wait;
+        while (std::chrono::steady_clock::now() < until) {
+          if (has(read_file(dir_.path() / ".e2e-output.txt"), c.shown)) return true;
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+      })) << read_file(dir_.path() / ".e2e-output.txt");
+    } else {
+      ASSERT_TRUE(wait_for_output(running, c.shown)) << read_file(dir_.path() / ".e2e-output.txt");
+    }
+    const auto before = run_processes();
+    ASSERT_GE(before.size(), 3u) << ::testing::PrintToString(before);
+    // The counting reaches the detached crash handlers too.
+    EXPECT_TRUE(std::any_of(before.begin(), before.end(),
+                            [](const std::string& process) { return has(process, "crashpad"); }))
+        << ::testing::PrintToString(before);
+    EXPECT_FALSE(left_in(tmp_).empty()) << "the browser's profile is in the run's TMPDIR";
+
+    running.kill_now();
+    expect_nothing_left_within(std::chrono::seconds(10));
+  }
 }
 
 }  // namespace

@@ -71,9 +71,10 @@ TEST_F(RunE2E, DailyRunWalksEveryPhaseInOrder) {
 }
 
 // The support picture opens on the first run of a week, and on every run when show_support_pic
-// is on.
+// is on; a copy without the picture (it isn't shipped) skips it quietly.
 TEST_F(RunE2E, SupportPictureOpensOnTheFirstRunOfTheWeekOrWhenAlwaysShown) {
   Sim sim(dir.path());
+  write_file(dir.path() / "支持一下.png", "\x89PNG\r\n\x1a\n");
   const std::vector<std::string> opened = {"xdg-open 支持一下.png"};
   write_file(dir.path() / "config.toml.local", "[common]\nshow_support_pic = false\n");
   const RunResult first = run_kestrix(dir.path());
@@ -88,6 +89,13 @@ TEST_F(RunE2E, SupportPictureOpensOnTheFirstRunOfTheWeekOrWhenAlwaysShown) {
   const RunResult third = run_kestrix(dir.path());
   ASSERT_EQ(third.exit_status, 0) << third.output;
   EXPECT_EQ(third.desktop_calls, opened);
+
+  fs::remove(dir.path() / "支持一下.png");
+  const RunResult missing = run_kestrix(dir.path());
+  ASSERT_EQ(missing.exit_status, 0) << missing.output;
+  EXPECT_EQ(missing.desktop_calls, std::vector<std::string>{});
+  // Nothing said about it beyond the tip that every run shows.
+  EXPECT_EQ(count_of(missing.output, "支持一下.png"), count_of(second.output, "支持一下.png")) << missing.output;
 }
 
 // The shipped example configuration, used as it stands, walks through every phase.
@@ -114,6 +122,9 @@ TEST_F(RunE2E, ExampleConfigurationRunsEveryPhase) {
   for (const auto& request : sim.journal()) {
     EXPECT_EQ(request.value("rejected", ""), "") << request.dump();
   }
+  // The example spends no beans until the user turns the exchange on.
+  EXPECT_NE(result.output.find("未配置dnf的兑换道具，跳过该流程"), std::string::npos);
+  EXPECT_TRUE(journal_requests(sim.journal(), "/cgi-bin/daoju/v3/hs/i_buy.cgi").empty());
 }
 
 // A file with one account that gives only its name and credentials runs with every default:

@@ -1,5 +1,6 @@
 // The XinYue club through the real program against the stand-in: fixed teams walked across
-// their members (creating, joining, a dissolved or full stored team, a member already in a team),
+// their members (creating, joining, a dissolved or full stored team, a refused join or creation,
+// a damaged team id file, a member already in a team),
 // the gifts chosen by level and whitelist, the hour gate, the team-award phase, the Sailiyam step
 // with its visits, pauses, work log and wage, an unbound Sailiyam role, and the account overview
 // before and after the run against the stand-in's bookkeeping.
@@ -297,6 +298,78 @@ TEST(XinYueE2E, StoredTeamThatIsGoneOrFullIsReplaced) {
     EXPECT_EQ(run.teamid_file(), fmt::format(R"({{"fixed_teamid": "1", "remote_teamid": "{}"}})", created));
     EXPECT_NE(plain(result.output).find("远程队伍=" + stored + "已失效，应该是新的一周自动解散了，将重新创建队伍"),
               std::string::npos);
+  }
+}
+
+// A join that the club answers with a non-zero result and no team is a failed join: the member
+// goes on to create a team. A creation refused the same way is logged as a failure and leaves
+// the stored id as it was.
+TEST(XinYueE2E, RefusedJoinOrCreationIsNoSuccess) {
+  for (const bool creation_refused : {false, true}) {
+    SCOPED_TRACE(creation_refused ? "join and creation refused" : "join refused");
+    ClubRun run({{"队长", kTeamQqs[0]}}, "", "", fixed_team_toml(kTeamQqs));
+    const std::string stored = run.put_team({{"members", {"300000001"}}});
+    run.write_teamid_file(stored);
+    Json settings = {{"join_refusal", 5}};
+    if (creation_refused) settings["create_refusal"] = 3;
+    run.sim().post("/__sim/xinyue/settings", settings);
+
+    const RunResult result = run.run();
+    ASSERT_EQ(result.exit_status, 0) << result.output;
+    auto ids = run.flow_ids(kTeamQqs[0]);
+    ids.erase(ids.begin(), ids.begin() + 2);
+    const std::vector<std::string> want = {"513818", "513919", "513803", "513512"};
+    ids.resize(want.size());
+    EXPECT_EQ(ids, want);
+
+    const std::string out = plain(result.output);
+    EXPECT_EQ(out.find("成功加入远程队伍"), std::string::npos) << out;
+    EXPECT_NE(out.find("加入远程队伍=" + stored + "被拒绝，队伍信息为{\"result\": 5, \"id\": \"\""), std::string::npos)
+        << out;
+    const Json club = run.club();
+    std::string created;
+    for (const Json& t : club.at("teams"))
+      if (t.at("members") == Json::array({kTeamQqs[0]})) created = t.at("id");
+    if (creation_refused) {
+      EXPECT_EQ(created, "") << club.dump();
+      EXPECT_EQ(run.teamid_file(), fmt::format(R"({{"fixed_teamid": "1", "remote_teamid": "{}"}})", stored));
+      EXPECT_NE(result.log.find("ERROR: 创建小队失败，本地保存的固定队信息保持不变，队伍信息={\"result\": 3, \"id\": \"\""),
+                std::string::npos)
+          << result.log;
+      EXPECT_EQ(out.find("创建小队并保存到本地成功"), std::string::npos);
+    } else {
+      ASSERT_FALSE(created.empty()) << club.dump();
+      EXPECT_EQ(run.teamid_file(), fmt::format(R"({{"fixed_teamid": "1", "remote_teamid": "{}"}})", created));
+      EXPECT_NE(out.find("创建小队并保存到本地成功，队伍信息={\"result\": 0, \"id\": \"" + created), std::string::npos);
+    }
+  }
+}
+
+// A damaged team id file (empty, a number for the id, an id that isn't digits) is named with
+// what to do, taken as absent (no query by id is sent, nothing of it reaches a request) and
+// written anew with the team that the member creates.
+TEST(XinYueE2E, DamagedTeamIdFileIsReplacedByTheCreatedTeam) {
+  const std::string damaged[] = {"", R"({"fixed_teamid": "1", "remote_teamid": 7000001})",
+                                 R"({"fixed_teamid": "1", "remote_teamid": "1&KXINJ=1"})"};
+  for (const std::string& content : damaged) {
+    SCOPED_TRACE(content);
+    ClubRun run({{"队长", kTeamQqs[0]}}, "", "", fixed_team_toml(kTeamQqs));
+    write_file(run.dir() / ".db" / ".teamid.1.json", content);
+
+    const RunResult result = run.run();
+    ASSERT_EQ(result.exit_status, 0) << result.output;
+    EXPECT_NE(plain(result.output).find("本地固定队信息文件.db/.teamid.1.json已损坏（"), std::string::npos)
+        << result.output;
+    for (const Flow& f : run.flows()) {
+      EXPECT_NE(f.flow, "513919");
+      EXPECT_EQ(f.body.find("KXINJ"), std::string::npos) << f.body;
+    }
+    const Json club = run.club();
+    std::string created;
+    for (const Json& t : club.at("teams"))
+      if (t.at("members") == Json::array({kTeamQqs[0]})) created = t.at("id");
+    ASSERT_FALSE(created.empty()) << club.dump() << "\n" << plain(result.output);
+    EXPECT_EQ(run.teamid_file(), fmt::format(R"({{"fixed_teamid": "1", "remote_teamid": "{}"}})", created));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -12,6 +13,8 @@
 #include "app/diagnose.h"
 #include "core/files.h"
 #include "core/process.h"
+#include "core/unattended.h"
+#include "core/working_folder.h"
 
 namespace kestrix {
 namespace {
@@ -45,23 +48,114 @@ std::string usage_text() {
          "不带选项运行时，依次为配置中的账号完成每日的领取工作。\n"
          "\n"
          "选项:\n"
-         "  --help       显示本说明后退出\n"
-         "  --diagnose   在当前目录写入一份诊断报告（kestrix-diagnose-时间.txt），其中的skey、密码、token、\n"
-         "               cookie和密钥均已打码，可以在求助时附上；写完后退出，不进行每日运行\n";
+         "  --help         显示本说明后退出\n"
+         "  --diagnose     在配置所在目录写入一份诊断报告（kestrix-diagnose-时间.txt），其中的skey、密码、token、\n"
+         "                 cookie和密钥均已打码，可以在求助时附上；写完后退出，不进行每日运行\n"
+         "  --unattended   无人值守运行（计划任务、服务器）：不等待按键、不弹窗、不打开网页或文件；\n"
+         "                 需要人工处理的账号（skey过期无法自动更新、未绑定角色等）会被跳过，其余账号照常运行\n"
+         "                 （也可以在config.toml的[common]中设置 unattended = true）\n"
+         "  --dir 目录     以该目录作为配置和本地数据所在的目录（默认为当前目录；当前目录中没有config.toml\n"
+         "                 而程序所在目录中有时，使用程序所在目录）\n"
+         "\n"
+         "退出状态:\n"
+         "  0    正常完成\n"
+         "  2    正常结束，但有账号需要人工处理而被跳过（无人值守模式）\n"
+         "  1    运行中出现错误而提前结束\n"
+         "  3    该目录中已有一个小助手正在运行（无人值守模式；否则为255）\n"
+         "  255  配置或命令行有误\n";
 }
 
+std::string& working_folder_note() {
+  static std::string note;
+  return note;
+}
+
+namespace {
+
+struct Options {
+  bool help = false;
+  bool diagnose = false;
+  bool unattended = false;
+  std::optional<std::string> dir;
+};
+
+// Reads the options; a text saying what is wrong when they can't be used together or at all.
+std::variant<Options, std::string> parse_options(const std::vector<std::string>& args) {
+  Options options;
+  std::string unknown;
+  int count = 0;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    ++count;
+    if (arg == "--help" || arg == "-h") {
+      options.help = true;
+    } else if (arg == "--diagnose") {
+      if (options.diagnose) return std::string("选项 --diagnose 重复出现");
+      options.diagnose = true;
+    } else if (arg == "--unattended") {
+      if (options.unattended) return std::string("选项 --unattended 重复出现");
+      options.unattended = true;
+    } else if (arg == "--dir" || arg.rfind("--dir=", 0) == 0) {
+      if (options.dir) return std::string("选项 --dir 重复出现");
+      if (arg == "--dir") {
+        if (i + 1 >= args.size()) return std::string("选项 --dir 后面需要跟一个目录");
+        options.dir = args[++i];
+      } else {
+        options.dir = arg.substr(6);
+      }
+      if (options.dir->empty()) return std::string("选项 --dir 后面需要跟一个目录");
+    } else {
+      unknown += (unknown.empty() ? "" : " ") + arg;
+    }
+  }
+  if (!unknown.empty()) return "无法识别的选项：" + unknown;
+  if (options.help && count > 1) return std::string("--help 不能与其他选项一起使用");
+  return options;
+}
+
+// Chooses the folder of the configuration and state: the one given, else the current one, else
+// the program's own folder when only that one has a config.toml. False (with a message printed)
+// when the given folder can't be used.
+bool choose_working_folder(const Options& options) {
+  if (options.dir) {
+    try {
+      change_working_folder(*options.dir);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return false;
+    }
+    return true;
+  }
+  if (file_exists("config.toml")) return true;
+  const std::string own = program_folder();
+  if (own.empty()) return true;
+  std::error_code error;
+  if (std::filesystem::equivalent(utf8_path(own), std::filesystem::current_path(error), error)) return true;
+  if (!is_regular_file(path_text(utf8_path(own) / "config.toml"))) return true;
+  try {
+    change_working_folder(own);
+    working_folder_note() = fmt::format("当前目录中没有config.toml，将使用程序所在目录 {} 中的配置和本地数据", own);
+  } catch (const std::exception&) {
+    // The current folder stays; start-up then names the configuration it can't find.
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<int> handle_command_line(int argc, char** argv) {
-  if (argc <= 1) return std::nullopt;
   open_missing_standard_streams();
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) return print_and_return(stdout, usage_text(), 0);
-  if (args.size() == 1 && args[0] == "--diagnose") return diagnose();
-  std::string unknown;
-  for (const std::string& arg : args) {
-    if (arg != "--help" && arg != "-h" && arg != "--diagnose") unknown += (unknown.empty() ? "" : " ") + arg;
+  const auto parsed = parse_options(args);
+  if (const auto* problem = std::get_if<std::string>(&parsed)) {
+    return print_and_return(stderr, *problem + "\n\n" + usage_text(), 255);
   }
-  const std::string problem = unknown.empty() ? "每次只能使用一个选项" : "无法识别的选项：" + unknown;
-  return print_and_return(stderr, problem + "\n\n" + usage_text(), 255);
+  const Options& options = std::get<Options>(parsed);
+  if (options.help) return print_and_return(stdout, usage_text(), 0);
+  if (!choose_working_folder(options)) return 255;
+  if (options.diagnose) return diagnose();
+  if (options.unattended) enter_unattended_mode();
+  return std::nullopt;
 }
 
 }  // namespace kestrix

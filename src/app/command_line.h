@@ -10,11 +10,17 @@ namespace kestrix {
 // The text of --help: usage and every option.
 std::string usage_text();
 
-// Handles the options that do something other than the daily run: --help prints the usage,
-// --diagnose writes the diagnostic report (app/diagnose.h) and prints its path; an unknown
-// option prints what is wrong and the usage. Returns the process's exit status for those (0, or
-// 255 (-1) for a usage error, 1 when the report can't be written); nothing when there are no
-// options and the daily run should start.
+// Handles the command line: --help prints the usage, --diagnose writes the diagnostic report
+// (app/diagnose.h) and prints its path; an unknown option prints what is wrong and the usage.
+// --dir chooses the folder of the configuration and state (without it, the program's own folder
+// when the current one has no config.toml), --unattended turns unattended mode on
+// (core/unattended.h). Returns the process's exit status when the program is to end here (0, or
+// 255 (-1) for a usage error or a folder that can't be used, 1 when the report can't be
+// written); nothing when the daily run should start.
 std::optional<int> handle_command_line(int argc, char** argv);
+
+// The line that says the program's own folder is used instead of the current one ("" when it
+// is not); start-up logs it once the log is open.
+std::string& working_folder_note();
 
 }  // namespace kestrix

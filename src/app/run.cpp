@@ -21,6 +21,7 @@
 #include "core/maximize_console.h"
 #include "core/process.h"
 #include "core/run_lock.h"
+#include "core/unattended.h"
 #include "core/util.h"
 #include "djc/game_info.h"
 #include "maintenance/update.h"
@@ -28,6 +29,7 @@
 #include "maintenance/usage_count.h"
 #include "activities/activities.h"
 #include "app/account_run.h"
+#include "app/command_line.h"
 #include "app/credential_status.h"
 #include "app/overview.h"
 #include "app/run_summary.h"
@@ -61,6 +63,27 @@ struct AccountPhase {
   std::function<bool(AccountConfig&, CommonConfig&)> step;
 };
 
+// Runs one account's step. In unattended mode an account that can't go on without a person is
+// left out of the rest of the run, with one line saying what the user must do; false then.
+template <class Step>
+bool for_account(const AccountConfig& account, Step&& step) {
+  try {
+    step();
+    return true;
+  } catch (const AccountNeedsPerson& need) {
+    skip_account(account.name, need.what_to_do());
+    KLOG_WARNING("{}", colored("fg_bold_red", fmt::format("账号({})需要人工处理，本次运行中跳过该账号：{}",
+                                                          account.name, need.what_to_do())));
+    return false;
+  }
+}
+
+// Loads the configuration and turns unattended mode on when it asks for it.
+void load_configuration() {
+  load_config("config.toml", "config.toml.local");
+  if (config().common.unattended) enter_unattended_mode();
+}
+
 // Walks the enabled accounts through one phase: gate, head line, banner, step, debug switch.
 void run_account_phase(Config& cfg, const AccountPhase& phase) {
   if (!has_any_account_in_normal_run(cfg)) return;
@@ -72,7 +95,8 @@ void run_account_phase(Config& cfg, const AccountPhase& phase) {
     KLOG_WARNING("{}", colored(phase.banner_color, fmt::format(fmt::runtime(phase.banner), i + 1,
                                                                 account.name)));
     note_current_account(account.name);
-    const bool reached_step = phase.step(account, cfg.common);
+    bool reached_step = false;
+    for_account(account, [&] { reached_step = phase.step(account, cfg.common); });
     note_current_account("");
     if (phase.debug_switch && reached_step && cfg.common._debug_run_first_only) {
       KLOG_WARNING("调试开关打开，不再处理后续账户");
@@ -107,20 +131,21 @@ void startup() {
     if (!run_lock.try_acquire(run_lock_file)) {
       std::fprintf(stdout, "%s\n", run_lock_busy_message);
       std::fflush(stdout);
-      std::exit(-1);
+      std::exit(unattended() ? 3 : -1);
     }
   } catch (const RunLockPathError&) {
     // Every copy would fail the same way and run beside the others: leave as when another
     // copy holds the lock.
     std::fprintf(stdout, "%s\n", fmt::format(fmt::runtime(run_lock_not_a_file_message), run_lock_file).c_str());
     std::fflush(stdout);
-    std::exit(-1);
+    std::exit(unattended() ? 3 : -1);
   } catch (const std::exception& e) {
     // A lock that can't be taken for another reason (a file system without locks) must not
     // stop the day's work.
     lock_problem = e.what();
   }
   log::init("logs");
+  if (!working_folder_note().empty()) KLOG_WARNING("{}", working_folder_note());
   if (!lock_problem.empty()) KLOG_WARNING("无法确认是否有其他小助手正在运行：{}", lock_problem);
   try {
     load_deployment("deployment.toml");
@@ -140,7 +165,13 @@ int run_program() {
   int status = 0;
   try {
     main_sequence();
+    if (report_skipped_accounts()) status = 2;
     send_run_summary(config(), "");
+  } catch (const AccountNeedsPerson& need) {
+    // Needed outside any account's step: nothing more can be done without a person.
+    KLOG_WARNING("{}", colored("fg_bold_red", "需要人工处理，本次运行提前结束：" + need.what_to_do()));
+    send_run_summary(config(), "需要人工处理：" + need.what_to_do());
+    status = 2;
   } catch (const ExitRequest& exit_request) {
     status = exit_request.status();
     show_credential_renewal_failures();
@@ -164,6 +195,16 @@ int run_program() {
     end_process_now(status);
   }
   return status;
+}
+
+bool report_skipped_accounts() {
+  const std::vector<SkippedAccount> skipped = skipped_accounts();
+  if (skipped.empty()) return false;
+  KLOG_WARNING("{}", colored("fg_bold_red", fmt::format("本次运行中有{}个账号因需要人工处理而被跳过：", skipped.size())));
+  for (const SkippedAccount& account : skipped) {
+    KLOG_WARNING("{}", colored("fg_bold_red", fmt::format("  账号({})：{}", account.name, account.what_to_do)));
+  }
+  return true;
 }
 
 bool has_any_account_in_normal_run(const Config& cfg) {
@@ -193,7 +234,7 @@ void main_sequence() {
 
   check_djc_role_binding();
 
-  load_config("config.toml", "config.toml.local");
+  load_configuration();
   Config& cfg = config();
   if (cfg.account_configs.empty()) {
     KLOG_ERROR("未找到有效的账号配置，请检查是否正确配置。ps：多账号版本配置与旧版本不匹配，请重新配置");
@@ -215,7 +256,7 @@ void main_sequence() {
 }
 
 void check_djc_role_binding() {
-  load_config("config.toml", "config.toml.local");
+  load_configuration();
   Config& cfg = config();
   if (!has_any_account_in_normal_run(cfg)) {
     KLOG_WARNING("未发现任何有效的账户配置，请检查配置文件");
@@ -232,8 +273,16 @@ void check_djc_role_binding() {
       KLOG_WARNING("{}", colored("fg_bold_yellow", fmt::format("------------检查第{}个账户({})------------",
                                                                i + 1, account.name)));
       note_current_account(account.name);
-      AccountRunner runner(account, cfg.common);
-      if (!check_djc_role_binding(runner)) all_bound = false;
+      for_account(account, [&] {
+        AccountRunner runner(account, cfg.common);
+        if (check_djc_role_binding(runner)) return;
+        // Nobody can bind the roles now: the other accounts go on without this one.
+        if (unattended()) {
+          throw AccountNeedsPerson("道聚城中未绑定dnf或任意手游的角色，请按上方提示完成绑定（或将该账号的cannot_band_dnf设为true、"
+                                   "game_name设为无以跳过道聚城相关操作）后再运行");
+        }
+        all_bound = false;
+      });
       note_current_account("");
     }
     if (all_bound) return;
@@ -251,7 +300,7 @@ void check_djc_role_binding() {
     }
     KLOG_WARNING("{}", colored("fg_bold_cyan", "操作完成后点击任意键即可再次进行检查流程..."));
     desktop()->pause();
-    load_config("config.toml", "config.toml.local");
+    load_configuration();
   }
 }
 
@@ -282,13 +331,19 @@ void run(Config& cfg) {
   for (std::size_t i = 0; i < cfg.account_configs.size(); ++i) {
     AccountConfig& account = cfg.account_configs[i];
     if (!account.is_enabled()) {
-      KLOG_INFO("第{}个账号({})未启用，将跳过", i + 1, account.name);
+      if (account_skipped(account.name)) {
+        KLOG_INFO("第{}个账号({})需要人工处理，将跳过", i + 1, account.name);
+      } else {
+        KLOG_INFO("第{}个账号({})未启用，将跳过", i + 1, account.name);
+      }
       continue;
     }
     head_line(fmt::format("开始处理第{}个账户({})", i + 1, account.name));
     note_current_account(account.name);
-    AccountRunner runner(account, cfg.common);
-    run(runner);
+    for_account(account, [&] {
+      AccountRunner runner(account, cfg.common);
+      run(runner);
+    });
     note_current_account("");
     if (cfg.common._debug_run_first_only) {
       KLOG_WARNING("调试开关打开，不再处理后续账户");

@@ -13,11 +13,16 @@ namespace kestrix {
 void startup();
 
 // Runs main_sequence inside the top-level handler, then the final console pause; returns the
-// process's exit status (0 normal end, the requested status of an exit, 1 after a failure).
+// process's exit status (0 normal end, 2 a normal end that left accounts out for needing a
+// person, the requested status of an exit, 1 after a failure).
 int run_program();
 
 // The whole sequence of phases, in order.
 void main_sequence();
+
+// Logs the accounts left out of this run for needing a person, each with what to do; true when
+// there was one (the run's status is then 2).
+bool report_skipped_accounts();
 
 // True when at least one account has `enable` set.
 bool has_any_account_in_normal_run(const Config& cfg);

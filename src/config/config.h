@@ -14,6 +14,7 @@
 
 #include "config/record.h"
 #include "core/log.h"
+#include "core/unattended.h"
 
 namespace kestrix {
 
@@ -123,6 +124,8 @@ struct CommonConfig : Record<CommonConfig> {
   std::string readme_page = "https://github.com/kestrix/kestrix/blob/master/README.md";
   std::string changelog_page = "https://github.com/kestrix/kestrix/blob/master/CHANGELOG.MD";
   bool show_support_pic = true;
+  // Nothing waits for a person (a scheduled run); the same as --unattended.
+  bool unattended = false;
   LoginConfig login;
   RetryConfig retry;
   XinYueConfig xinyue;
@@ -133,8 +136,8 @@ struct CommonConfig : Record<CommonConfig> {
           KFIELD(http_timeout).checked(timeout_seconds_problem), KFIELD(_debug_show_chrome_logs),
           KFIELD(run_in_headless_mode),
           KFIELD(log_level), KFIELD(check_update_on_start), KFIELD(readme_page),
-          KFIELD(changelog_page), KFIELD(show_support_pic), KFIELD(login), KFIELD(retry),
-          KFIELD(xinyue), KFIELD(fixed_teams),
+          KFIELD(changelog_page), KFIELD(show_support_pic), KFIELD(unattended), KFIELD(login),
+          KFIELD(retry), KFIELD(xinyue), KFIELD(fixed_teams),
           KFIELD(sailiyam_visit_target_qqs).checked(qq_numbers_problem))
 
  protected:
@@ -239,7 +242,8 @@ struct AccountConfig : Record<AccountConfig> {
           KFIELD(sDeviceID).derived(), KFIELD(aes_key).derived().secret(),
           KFIELD(rsa_public_key_file).derived(), KFIELD(g_tk).derived(), KFIELD(sDjcSign).derived())
 
-  bool is_enabled() const { return enable; }
+  // Enabled, and not left out of this run for needing a person (core/unattended.h).
+  bool is_enabled() const { return enable && !account_skipped(name); }
 
   // Stores a uin and skey and recomputes g_tk and sDjcSign from them. Throws LoadFileError when
   // the signing key is missing from the deployment or the public key file can't be used.

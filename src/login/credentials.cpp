@@ -13,6 +13,7 @@
 #include "core/exit.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/unattended.h"
 #include "login/credentials.h"
 #include "login/qq_login.h"
 #include "service/account_runner.h"
@@ -79,8 +80,25 @@ void update_skey(AccountRunner& runner, const Json& query_data) {
   const std::string& mode = runner.cfg().login_mode;
   try {
     if (mode == "by_hand") return update_skey_by_hand(runner, query_data);
-    if (mode == "qr_login") return update_skey_qr_login(runner, query_data);
-    if (mode == "auto_login") return update_skey_auto_login(runner, query_data);
+    if (mode == "qr_login") {
+      // Nobody is there to scan the code: the login would only wait out its time-outs.
+      if (unattended()) {
+        throw AccountNeedsPerson("登录已过期，扫码登录需要有人用手机QQ扫码，无人值守时无法完成。请在电脑前（不带 --unattended）"
+                                 "运行一次并扫码，或将该账号的login_mode改为auto_login");
+      }
+      return update_skey_qr_login(runner, query_data);
+    }
+    if (mode == "auto_login") {
+      if (!unattended()) return update_skey_auto_login(runner, query_data);
+      try {
+        return update_skey_auto_login(runner, query_data);
+      } catch (const std::exception& e) {
+        throw AccountNeedsPerson(fmt::format(
+            "登录已过期，自动登录失败（{}）。请检查config.toml中该账号的QQ号和密码，或在电脑前（不带 --unattended）"
+            "运行一次，按浏览器中的提示完成验证",
+            e.what()));
+      }
+    }
   } catch (...) {
     // A failed login, and the by-hand renewal's exit: the run ends with an expired credential.
     note_credential_renewal_failed(runner.cfg().name);
@@ -92,6 +110,10 @@ void update_skey(AccountRunner& runner, const Json& query_data) {
 
 void update_skey_by_hand(AccountRunner& runner, const Json& query_data) {
   KLOG_ERROR("{}", by_hand_instructions(query_data));
+  if (unattended()) {
+    throw AccountNeedsPerson("skey已过期，手动模式的skey只能由人更新：请按上方步骤获取新的skey填入config.toml后再运行"
+                             "（或将该账号的login_mode改为auto_login或qr_login）");
+  }
 
   const char* config_file = file_exists("./config.toml.local") ? "./config.toml.local" : "./config.toml";
   if (!desktop()->edit_file(deployment().editor_path, {"-n53"}, config_file, false)) {

@@ -12,6 +12,7 @@
 #include "core/desktop.h"
 #include "core/exit.h"
 #include "core/log.h"
+#include "core/unattended.h"
 #include "core/util.h"
 #include "service/network.h"
 #include "service/reply.h"
@@ -75,6 +76,10 @@ void check_xinyue_sailiyam(AccountRunner& runner) {
   constexpr const char* kCtx = "领取蛋糕";
   const Json res = runner.xinyue_sailiyam_op(kCtx, "714230");
   if (!res.contains("ret") || reply_int(res, kCtx, "ret") != kRoleNotBound) return;
+  if (unattended()) {
+    throw AccountNeedsPerson("DNF进击吧赛利亚活动中未绑定角色，请前往活动页面 https://" + deployment().xinyue_site_host +
+                             "/act/a20201023sailiya/index.html 绑定角色后再运行（若无需该功能，可在配置中将get_xinyue_sailiyam设为false）");
+  }
   desktop()->open_url("https://" + deployment().xinyue_site_host + "/act/a20201023sailiya/index.html");
   desktop()->message_box(
       "未绑定角色，请前往DNF进击吧赛利亚活动界面进行绑定，然后重新运行程序\n"

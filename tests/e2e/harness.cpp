@@ -231,14 +231,18 @@ RunResult BackgroundRun::finish(std::chrono::seconds timeout) {
   return result;
 }
 
-TerminalRun::TerminalRun(const fs::path& dir, const std::vector<std::string>& extra_env)
+TerminalRun::TerminalRun(const fs::path& dir, const std::vector<std::string>& extra_env,
+                         const std::vector<std::string>& args)
     : dir_(dir) {
   std::vector<std::string> env_strings = merged_environment(extra_env);
   std::vector<char*> envp;
   for (auto& e : env_strings) envp.push_back(e.data());
   envp.push_back(nullptr);
   std::string exe = KESTRIX_EXE;
-  char* argv[] = {exe.data(), nullptr};
+  std::vector<std::string> arg_strings = args;
+  std::vector<char*> argv{exe.data()};
+  for (auto& arg : arg_strings) argv.push_back(arg.data());
+  argv.push_back(nullptr);
 
   winsize size{};
   size.ws_row = 50;
@@ -249,7 +253,7 @@ TerminalRun::TerminalRun(const fs::path& dir, const std::vector<std::string>& ex
   if (pid_ == 0) {
     end_with_test_process(test_process);
     if (chdir(dir.c_str()) != 0) _exit(127);
-    execve(argv[0], argv, envp.data());
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);

@@ -81,7 +81,8 @@ class BackgroundRun {
 // Output is read only while a member waits, so read it often enough (wait_for, finish).
 class TerminalRun {
  public:
-  explicit TerminalRun(const fs::path& dir, const std::vector<std::string>& extra_env = {});
+  explicit TerminalRun(const fs::path& dir, const std::vector<std::string>& extra_env = {},
+                       const std::vector<std::string>& args = {});
   ~TerminalRun();  // kills the program if it still runs
   TerminalRun(const TerminalRun&) = delete;
   TerminalRun& operator=(const TerminalRun&) = delete;

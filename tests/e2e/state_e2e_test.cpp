@@ -86,12 +86,16 @@ TEST(StateE2e, ASecondCopyInTheSameDirectoryLeavesAtOnce) {
   }
   ASSERT_TRUE(first.running()) << "the first copy ended before the second could start";
   const RunResult second = run_kestrix(dir.path(), std::chrono::seconds(30));
+  // Unattended, the same refusal has a status of its own, so a scheduler can tell it apart.
+  const RunResult unattended_second = run_kestrix(dir.path(), std::chrono::seconds(30), {}, {"--unattended"});
   const bool first_still_running = first.running();
   const RunResult first_result = first.finish();
 
   ASSERT_TRUE(first_still_running) << "the first copy ended before the second did";
   EXPECT_EQ(second.exit_status, 255) << second.output;
   EXPECT_TRUE(has(second.output, "当前目录中已有一个小助手正在运行")) << second.output;
+  EXPECT_EQ(unattended_second.exit_status, 3) << unattended_second.output;
+  EXPECT_TRUE(has(unattended_second.output, "当前目录中已有一个小助手正在运行")) << unattended_second.output;
   EXPECT_EQ(first_result.exit_status, 0) << first_result.output;
   EXPECT_EQ(count_of(first_result.log, "今日首次运行"), 1u);
 

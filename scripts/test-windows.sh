@@ -220,7 +220,7 @@ check "the expired skey was noticed" grep -q "账号(账号一)的skey已过期�
 new_skey=$(curl -sf "$control/__sim/state" | python3 -c 'import json,sys; print(json.load(sys.stdin)["accounts"][0]["skey"])')
 check "the browser login renewed the skey" test "$new_skey" != "$old_skey"
 check "skey cache written under the Chinese name" test -f "$cache"
-check "the cached skey is protected with DPAPI" grep -q '"skey": "kxdpapi1:' "$cache"
+check "the cached skey is protected with DPAPI bound to the machine" grep -q '"skey": "kxdpapi2:' "$cache"
 check "the cached skey is not in the clear" bash -c '! grep -qF -- "$0" "$1"' "$new_skey" "$cache"
 cache_text=$(cat "$cache" 2>/dev/null || true)
 curl -sf -X DELETE "$control/__sim/journal" >/dev/null

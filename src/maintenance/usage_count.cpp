@@ -5,6 +5,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -45,6 +46,14 @@ const UsageNames* make_names(std::time_t start) {
 std::atomic<const UsageNames*>& current_names() {
   static std::atomic<const UsageNames*> instance{nullptr};
   return instance;
+}
+
+// Names replaced by init_usage_count, kept reachable (and never freed) for the same reason.
+void retire(const UsageNames* replaced) {
+  static std::mutex* const mutex = new std::mutex;
+  static std::vector<const UsageNames*>* const retired = new std::vector<const UsageNames*>;
+  std::lock_guard lock(*mutex);
+  retired->push_back(replaced);
 }
 
 const UsageNames& names() {
@@ -126,7 +135,7 @@ std::string get_uuid() {
 
 void init_usage_count(std::time_t start) {
   const UsageNames* n = make_names(start);
-  current_names().store(n);
+  if (const UsageNames* replaced = current_names().exchange(n)) retire(replaced);
   KLOG_DEBUG("使用统计的计数周期为{}", fmt::join(n->periods, ", "));
   set_counter_store(store_from_deployment());
 }

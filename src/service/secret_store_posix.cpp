@@ -198,15 +198,6 @@ void bind_to_machine(Key& key, const std::string& machine_id) {
 
 }  // namespace
 
-const std::string& this_machine_id() {
-  static const std::string id = machine_binding_id();
-  return id;
-}
-
-std::string protect(const std::string& plain) { return protect(plain, this_machine_id()); }
-
-std::string unprotect(const std::string& value) { return unprotect(value, this_machine_id()); }
-
 std::string protect(const std::string& plain, const std::string& machine_id) {
   KeyHolder key;
   load_or_create_key(key.bytes);

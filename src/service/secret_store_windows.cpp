@@ -72,15 +72,6 @@ DATA_BLOB entropy_of(const std::string& machine_id) {
 
 }  // namespace
 
-const std::string& this_machine_id() {
-  static const std::string id = machine_binding_id();
-  return id;
-}
-
-std::string protect(const std::string& plain) { return protect(plain, this_machine_id()); }
-
-std::string unprotect(const std::string& value) { return unprotect(value, this_machine_id()); }
-
 std::string protect(const std::string& plain, const std::string& machine_id) {
   DATA_BLOB in;
   in.pbData = reinterpret_cast<BYTE*>(const_cast<char*>(plain.data()));

@@ -31,6 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (overlay) fuzz::write_file("config.toml.local", *overlay);
 
   config() = Config();
+  // Each input's unknown keys are looked up afresh, and the record of reported keys stays small.
+  forget_reported_unknown_keys();
   try {
     load_config("config.toml", "config.toml.local");
   } catch (const ExitRequest&) {

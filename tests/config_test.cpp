@@ -41,11 +41,13 @@ class ConfigTest : public ::testing::Test {
 
     load_deployment(std::string(KESTRIX_SOURCE_DIR) + "/resources/deployment.toml");
     config() = Config();
+    forget_reported_unknown_keys();
     clear_messages();
   }
 
   void TearDown() override {
     log::set_console_level(log::Level::info);
+    set_check_only_loading(false);
     config() = Config();
   }
 
@@ -125,7 +127,7 @@ TEST_F(ConfigTest, OneNamedAccountGetsEveryDefault) {
   EXPECT_EQ(config().common.log_level, "info");
 }
 
-TEST_F(ConfigTest, UnknownKeysAndDerivedKeysInTheFileAreIgnored) {
+TEST_F(ConfigTest, UnknownKeysAndDerivedKeysInTheFileAreIgnoredWithAWarning) {
   write("config.toml", R"(
 surprise = 1
 [common]
@@ -147,7 +149,61 @@ extra = "x"
   const AccountConfig& account = config().account_configs.at(0);
   EXPECT_EQ(account.g_tk, "193485963");
   EXPECT_EQ(account.sDeviceID.size(), 36u);
+  // One warning each, with its line and full path; a derived field is not read from the file.
+  const std::string ignored = " 不是程序会读取的配置项，将被忽略，请检查它的拼写和所在的表";
+  EXPECT_EQ(log_.lines_at(log::Level::warning),
+            (std::vector<std::string>{"config.toml 第2行的 surprise" + ignored,
+                                      "config.toml 第4行的 common.oddity" + ignored,
+                                      "config.toml 第7行的 common.login.not_a_setting" + ignored,
+                                      "config.toml 第10行的 account_configs[0].g_tk" + ignored,
+                                      "config.toml 第11行的 account_configs[0].sDeviceID" + ignored,
+                                      "config.toml 第14行的 account_configs[0].account_info.extra" + ignored}));
+
+  // The run loads its files more than once: the same keys are not reported again.
+  clear_messages();
+  ASSERT_EQ(load(), std::nullopt) << messages();
   EXPECT_EQ(messages(), "");
+}
+
+// A misspelt key or table gets the nearest key that is read at its place, in the main file and in
+// the overlay, whose warnings name it.
+TEST_F(ConfigTest, MisspeltKeysAreWarnedWithTheNearestKnownKey) {
+  write("config.toml", "[notfy]\nwebhook_url = \"\"\n[[account_configs]]\nname = \"甲\"\n"
+                       "[account_configs.function_switches]\nget_djcc = false\n");
+  write("config.toml.local", "[common]\nLog_Level = \"info\"\n[common.retry]\nmax_retyr_count = 2\n");
+  ASSERT_EQ(load(), std::nullopt) << messages();
+  EXPECT_EQ(log_.lines_at(log::Level::warning),
+            (std::vector<std::string>{
+                "config.toml 第1行的 notfy 不是程序会读取的配置项，将被忽略，是否应为 notify？",
+                "config.toml 第6行的 account_configs[0].function_switches.get_djcc 不是程序会读取的配置项，将被忽略，是否应为 get_djc？",
+                "config.toml.local 第2行的 common.Log_Level 不是程序会读取的配置项，将被忽略，是否应为 log_level？",
+                "config.toml.local 第4行的 common.retry.max_retyr_count 不是程序会读取的配置项，将被忽略，是否应为 max_retry_count？"}));
+  // The misspelt switch keeps its default.
+  EXPECT_TRUE(config().account_configs.at(0).function_switches.get_djc);
+}
+
+// Loading for a check writes no device-id file and reports what the run would pass over in
+// silence: a broken overlay.
+TEST_F(ConfigTest, CheckOnlyLoadingWritesNothingAndReportsTheOverlay) {
+  write("config.toml", "[[account_configs]]\nname = \"甲\"\n");
+  write("config.toml.local", "[common\n");
+  set_check_only_loading(true);
+  ASSERT_EQ(load(), std::nullopt) << messages();
+  EXPECT_EQ(config().account_configs.at(0).sDeviceID.size(), 36u);
+  EXPECT_FALSE(fs::exists(".cached/.sDeviceID.甲.txt"));
+  const std::vector<std::string> errors = log_.lines_at(log::Level::error);
+  ASSERT_EQ(errors.size(), 1u) << messages();
+  EXPECT_NE(errors[0].find("读取config.toml.local（" + (fs::current_path() / "config.toml.local").string() + "）出错"),
+            std::string::npos)
+      << errors[0];
+  EXPECT_NE(errors[0].find("line 1"), std::string::npos) << errors[0];
+
+  // A run's loading says nothing of the overlay and writes the device id.
+  set_check_only_loading(false);
+  clear_messages();
+  ASSERT_EQ(load(), std::nullopt) << messages();
+  EXPECT_EQ(messages(), "");
+  EXPECT_TRUE(fs::exists(".cached/.sDeviceID.甲.txt"));
 }
 
 TEST_F(ConfigTest, UpdateUinSkeyRecomputesDerivedValues) {
@@ -430,6 +486,13 @@ TEST_F(ConfigTest, ValueBoundsAndIdsAreCheckedAtLoad) {
       {"[common]\nsailiyam_visit_target_qqs = [\"123456789\", \"1&KXINJ=1\"]\n",
        "key \"common.sailiyam_visit_target_qqs\": expected QQ numbers (digits only), got \"1&KXINJ=1\" as element 2"},
       {"[common]\nsailiyam_visit_target_qqs = [\"\"]\n", "key \"common.sailiyam_visit_target_qqs\""},
+      // The three login modes, exactly as written.
+      {account + "login_mode = \"qr_login\"\n", ""},
+      {account + "login_mode = \"auto_login\"\n", ""},
+      {account + "login_mode = \"qr\"\n",
+       "key \"account_configs[0].login_mode\": expected one of \"by_hand\" (手动更新skey), \"qr_login\" (扫码登录), "
+       "\"auto_login\" (自动登录), got \"qr\""},
+      {account + "login_mode = \"By_Hand\"\n", "key \"account_configs[0].login_mode\""},
       // A fixed team's id names its id file.
       {"[[common.fixed_teams]]\nid = \"队伍A\"\n", ""},
       {"[[common.fixed_teams]]\nid = \"\"\n", "key \"common.fixed_teams[0].id\": expected a non-empty id"},

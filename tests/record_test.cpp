@@ -174,5 +174,58 @@ TEST_F(RecordTest, TextFormListsFieldsInOrderAndMasksSecrets) {
   EXPECT_NE(r.to_string().find(R"("token": "")"), std::string::npos);
 }
 
+// Keys that no field reads, at every level, with their lines; a value kept as received (extra) is
+// not looked into, a derived field counts as unknown, and a table where a scalar is expected is
+// left to the update.
+TEST_F(RecordTest, UnknownKeysAreFoundAtEveryLevelWithTheirLines) {
+  const toml::table table = parse_toml(R"(flagg = true
+computed = "from the file"
+extra = { anything = 1 }
+text = { not = "looked into" }
+[inner]
+n = 2
+s_ = "y"
+[[items]]
+id = "1"
+[[items]]
+idd = "2"
+[other.deeper]
+x = 1
+)",
+                                       "sample.toml");
+  const std::vector<UnknownKey> found = unknown_keys<Sample>(table);
+  std::vector<std::string> shown;
+  for (const UnknownKey& key : found) shown.push_back(key.path + ":" + std::to_string(key.line) + ":" + key.nearest);
+  EXPECT_EQ(shown, (std::vector<std::string>{"flagg:1:flag", "computed:2:", "inner.s_:7:s", "items[1].idd:11:id",
+                                             "other.deeper:12:"}));
+}
+
+TEST_F(RecordTest, NearestKeyAllowsOneEditForShortKeysAndTwoForLongerOnes) {
+  const std::vector<std::string_view> known{"notify", "get_djc", "get_xinyue", "id", "uin", "name", "count", "enable"};
+  const struct {
+    const char* key;
+    const char* nearest;
+  } cases[] = {
+      {"notfy", "notify"},      // one removed
+      {"get_djcc", "get_djc"},  // one added
+      {"get_xiyneu", "get_xinyue"},  // two swaps
+      {"NAME", "name"},         // case alone
+      {"cuont", "count"},       // neighbours swapped: one edit
+      {"ids", "id"},
+      {"un", "uin"},
+      {"nm", ""},               // two edits from a four-character key: too far
+      {"xy", ""},
+      {"counter", "count"},     // two added to a five-character key: still close
+      {"enabled", "enable"},
+      {"get_djc_gift", ""},
+      {"名字", ""},
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(nearest_key(c.key, known), c.nearest);
+  }
+}
+
 }  // namespace
 }  // namespace kestrix

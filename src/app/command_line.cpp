@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "app/check.h"
 #include "app/diagnose.h"
 #include "core/files.h"
 #include "core/process.h"
@@ -51,6 +52,9 @@ std::string usage_text() {
          "  --help         显示本说明后退出\n"
          "  --diagnose     在配置所在目录写入一份诊断报告（kestrix-diagnose-时间.txt），其中的skey、密码、token、\n"
          "                 cookie和密钥均已打码，可以在求助时附上；写完后退出，不进行每日运行\n"
+         "  --check        检查配置（含config.toml.local）、部署设置、游戏列表、公钥和本地缓存等运行时会读取的文件，\n"
+         "                 列出有问题的地方（或提示一切正常）后退出：不发送任何请求，不改动任何文件；\n"
+         "                 一切正常时退出状态为0，否则为255\n"
          "  --unattended   无人值守运行（计划任务、服务器）：不等待按键、不弹窗、不打开网页或文件；\n"
          "                 需要人工处理的账号（skey过期无法自动更新、未绑定角色等）会被跳过，其余账号照常运行\n"
          "                 （也可以在config.toml的[common]中设置 unattended = true）\n"
@@ -75,6 +79,7 @@ namespace {
 struct Options {
   bool help = false;
   bool diagnose = false;
+  bool check = false;
   bool unattended = false;
   std::optional<std::string> dir;
 };
@@ -92,6 +97,9 @@ std::variant<Options, std::string> parse_options(const std::vector<std::string>&
     } else if (arg == "--diagnose") {
       if (options.diagnose) return std::string("选项 --diagnose 重复出现");
       options.diagnose = true;
+    } else if (arg == "--check") {
+      if (options.check) return std::string("选项 --check 重复出现");
+      options.check = true;
     } else if (arg == "--unattended") {
       if (options.unattended) return std::string("选项 --unattended 重复出现");
       options.unattended = true;
@@ -110,6 +118,7 @@ std::variant<Options, std::string> parse_options(const std::vector<std::string>&
   }
   if (!unknown.empty()) return "无法识别的选项：" + unknown;
   if (options.help && count > 1) return std::string("--help 不能与其他选项一起使用");
+  if (options.check && options.diagnose) return std::string("--check 不能与 --diagnose 一起使用");
   return options;
 }
 
@@ -154,6 +163,7 @@ std::optional<int> handle_command_line(int argc, char** argv) {
   if (options.help) return print_and_return(stdout, usage_text(), 0);
   if (!choose_working_folder(options)) return 255;
   if (options.diagnose) return diagnose();
+  if (options.check) return check_working_folder();
   if (options.unattended) enter_unattended_mode();
   return std::nullopt;
 }

@@ -11,12 +11,13 @@ namespace kestrix {
 std::string usage_text();
 
 // Handles the command line: --help prints the usage, --diagnose writes the diagnostic report
-// (app/diagnose.h) and prints its path; an unknown option prints what is wrong and the usage.
+// (app/diagnose.h) and prints its path, --check checks the files of the run (app/check.h); an
+// unknown option prints what is wrong and the usage.
 // --dir chooses the folder of the configuration and state (without it, the program's own folder
 // when the current one has no config.toml), --unattended turns unattended mode on
 // (core/unattended.h). Returns the process's exit status when the program is to end here (0, or
-// 255 (-1) for a usage error or a folder that can't be used, 1 when the report can't be
-// written); nothing when the daily run should start.
+// 255 (-1) for a usage error, a folder that can't be used or a check that found a problem, 1
+// when the report can't be written); nothing when the daily run should start.
 std::optional<int> handle_command_line(int argc, char** argv);
 
 // The line that says the program's own folder is used instead of the current one ("" when it

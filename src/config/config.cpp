@@ -3,6 +3,7 @@
 #include "config/config.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
@@ -174,6 +175,26 @@ bool is_plain_file_name(std::string_view name) {
   return true;
 }
 
+namespace {
+
+std::atomic<bool>& check_only_flag() {
+  static std::atomic<bool> on{false};
+  return on;
+}
+
+// A path as the user finds it on the machine: absolute, for the messages of a check.
+std::string full_path(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(utf8_path(path), error);
+  return error ? path : path_text(absolute.lexically_normal());
+}
+
+}  // namespace
+
+void set_check_only_loading(bool on) { check_only_flag() = on; }
+
+bool check_only_loading() { return check_only_flag(); }
+
 bool FixedTeamConfig::check() const {
   if (members.size() != 3) return false;
   return std::all_of(members.begin(), members.end(), [](const std::string& qq) {
@@ -188,7 +209,7 @@ void CommonConfig::on_config_update() {
         "log_level \"{}\" is not one of \"debug\", \"info\", \"warning\", \"error\", \"critical\"",
         log_level));
   }
-  log::set_console_level(level->second);
+  if (!check_only_loading()) log::set_console_level(level->second);
 }
 
 bool MobileGameRoleInfoConfig::enabled() const { return game_name != "无" && game_name != "none"; }
@@ -278,6 +299,13 @@ std::string helper_token_problem(const std::string& token) {
 
 std::string team_id_problem(const std::string& id) {
   return id.empty() ? "expected a non-empty id (it names the team's id file)" : "";
+}
+
+std::string login_mode_problem(const std::string& mode) {
+  if (mode == "by_hand" || mode == "qr_login" || mode == "auto_login") return "";
+  return fmt::format(
+      "expected one of \"by_hand\" (手动更新skey), \"qr_login\" (扫码登录), \"auto_login\" (自动登录), got \"{}\"",
+      visible(mode));
 }
 
 // ---- End of the bounds ------------------------------------------------------------------------
@@ -378,6 +406,13 @@ std::string AccountConfig::getSDeviceID() const {
   } catch (const FileError&) {
   }
   const std::string device_id = new_time_uuid();
+  if (check_only_loading()) {
+    // A check writes nothing: it only tells when the run couldn't write the file either.
+    if (file_exists(path) && !is_regular_file(path)) {
+      throw LoadFileError(path, fmt::format("{} 不是普通文件，无法写入设备ID", path));
+    }
+    return device_id;
+  }
   try {
     create_directories(cached_dir);
     write_file_atomically(path, device_id, 0600);
@@ -391,7 +426,7 @@ void AccountConfig::on_config_update() {
   if (!is_plain_file_name(name)) return;
   sDeviceID = getSDeviceID();
   aes_key = deployment().djc_aes_key;
-  rsa_public_key_file = "public_key.der";
+  rsa_public_key_file = public_key_file;
   updateUinSkey(account_info.uin, account_info.skey);
 }
 
@@ -439,7 +474,9 @@ Config& config() {
 void load_config(const std::string& config_path, const std::string& local_config_path) {
   Config& cfg = config();
   try {
-    cfg.auto_update_config(read_config_file(config_path));
+    const toml::table table = read_config_file(config_path);
+    warn_unknown_keys(unknown_keys<Config>(table), config_path);
+    cfg.auto_update_config(table);
   } catch (const ExitRequest&) {
     throw;
   } catch (const LoadFileError& e) {
@@ -459,12 +496,20 @@ void load_config(const std::string& config_path, const std::string& local_config
     request_exit(-1);
   }
 
-  // The overlay is optional: only its name check may end the program.
+  // The overlay is optional: only its name check may end the program. A check tells what the
+  // run would pass over in silence.
+  if (check_only_loading() && !file_exists(local_config_path)) return;
   try {
-    cfg.auto_update_config(read_config_file(local_config_path));
+    const toml::table table = read_config_file(local_config_path);
+    warn_unknown_keys(unknown_keys<Config>(table), local_config_path);
+    cfg.auto_update_config(table);
   } catch (const ExitRequest&) {
     throw;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (check_only_loading()) {
+      KLOG_ERROR("{}读取{}（{}）出错，运行时程序不会提示这个错误，但该文件不会完整生效\n具体出错为：{}", color("fg_bold_red"),
+                 local_config_path, full_path(local_config_path), log::outside(e.what()));
+    }
   }
 }
 

@@ -43,6 +43,8 @@ std::string qq_numbers_problem(const std::vector<std::string>& qqs);
 std::string helper_token_problem(const std::string& token);
 // A fixed team's local id: not empty, since it names the team's id file.
 std::string team_id_problem(const std::string& id);
+// How an expired skey is renewed: "by_hand", "qr_login" or "auto_login".
+std::string login_mode_problem(const std::string& mode);
 
 // A file other than the configuration files that loading needs and can't use: the deployment's
 // settings without the DJC signing key, the public key of the signature, a device-id file that
@@ -236,7 +238,7 @@ struct AccountConfig : Record<AccountConfig> {
   std::string g_tk;                 // decimal AMS token of the current skey
   std::string sDjcSign;             // DJC signature of the current credentials
 
-  KFIELDS(KFIELD(enable), KFIELD(name), KFIELD(login_mode), KFIELD(cannot_band_dnf),
+  KFIELDS(KFIELD(enable), KFIELD(name), KFIELD(login_mode).checked(login_mode_problem), KFIELD(cannot_band_dnf),
           KFIELD(function_switches), KFIELD(account_info), KFIELD(mobile_game_role_info),
           KFIELD(exchange_items), KFIELD(xinyue_operations), KFIELD(dnf_helper_info),
           KFIELD(sDeviceID).derived(), KFIELD(aes_key).derived().secret(),
@@ -318,13 +320,21 @@ extern const std::map<std::string, log::Level> log_level_map;
 // LPT1-LPT9 in any case, alone or before an extension: "nul.txt").
 bool is_plain_file_name(std::string_view name);
 
+// Loading for a check of the folder (kestrix --check) rather than for a run, while on: nothing is
+// written (a device-id file that is missing or malformed is left as it is, the account gets an id
+// for this process only), the console level stays as it is whatever log_level says, so that every
+// warning shows, and a failure of the overlay is logged at ERROR instead of being ignored.
+void set_check_only_loading(bool on);
+bool check_only_loading();
+
 // The global configuration record (defaults until load_config).
 Config& config();
 
 // Applies `config_path` and then the optional overlay `local_config_path` to config(). A main file
 // in the wrong encoding, missing, not valid TOML or failing while applied, and a failed name check
 // in either file, log their messages and request exit -1. Every other failure of the overlay is
-// ignored silently.
+// ignored silently. Keys that the configuration doesn't read get a WARNING each (file, line, full
+// path, the nearest known key), once per process.
 void load_config(const std::string& config_path = "config.toml",
                  const std::string& local_config_path = "config.toml.local");
 

@@ -42,7 +42,9 @@ void load_deployment(const std::string& path) {
   try {
     std::string text = read_outside_file(path, TextFormat::toml);
     if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-    deployment().auto_update_config(parse_toml(text, path));
+    const toml::table table = parse_toml(text, path);
+    warn_unknown_keys(unknown_keys<DeploymentConfig>(table), path);
+    deployment().auto_update_config(table);
   } catch (const std::exception& e) {
     throw std::runtime_error(fmt::format("读取部署配置文件 {} 出错：{}", path, e.what()));
   }

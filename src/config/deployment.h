@@ -83,7 +83,8 @@ const std::string& deployment_path();
 
 // Applies the file at `path` to deployment(). A missing file keeps the current values; a file
 // that isn't valid TOML, or has a value of the wrong type, throws std::runtime_error with the
-// parser's description (the caller reports it and ends the program before the run).
+// parser's description (the caller reports it and ends the program before the run). Keys that
+// the deployment doesn't read get a WARNING each, as in config.toml.
 void load_deployment(const std::string& path = "deployment.toml");
 
 }  // namespace kestrix

@@ -5,11 +5,15 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <sstream>
+#include <tuple>
 
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/text.h"
 
 namespace kestrix {
 
@@ -111,7 +115,109 @@ toml::table parse_toml(std::string_view text, std::string_view source_path) {
   }
 }
 
+namespace {
+
+// The characters of a text (UTF-8 sequences), ASCII letters in lower case.
+std::vector<std::string> folded_characters(std::string_view text) {
+  std::vector<std::string> out;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = utf8_sequence_at(text, at).length;
+    std::string character(text.substr(at, length));
+    if (length == 1 && character[0] >= 'A' && character[0] <= 'Z') character[0] = static_cast<char>(character[0] - 'A' + 'a');
+    out.push_back(std::move(character));
+    at += length;
+  }
+  return out;
+}
+
+// Edits between two texts: characters inserted, removed or replaced, and neighbours swapped
+// (the optimal string alignment distance).
+std::size_t edit_distance(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::vector<std::vector<std::size_t>> d(a.size() + 1, std::vector<std::size_t>(b.size() + 1));
+  for (std::size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (std::size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+// Keys longer than this are compared only by their length: no key the program reads is that long.
+constexpr std::size_t kLongestComparedKey = 64;
+
+}  // namespace
+
+std::string nearest_key(std::string_view key, const std::vector<std::string_view>& candidates) {
+  if (key.size() > kLongestComparedKey) return "";
+  const std::vector<std::string> wanted = folded_characters(key);
+  std::string best;
+  std::size_t best_distance = std::numeric_limits<std::size_t>::max();
+  for (const std::string_view candidate : candidates) {
+    if (candidate == key) continue;
+    const std::vector<std::string> known = folded_characters(candidate);
+    const std::size_t allowed = known.size() <= 4 ? 1 : 2;
+    const std::size_t distance = edit_distance(wanted, known);
+    if (distance <= allowed && distance < best_distance) {
+      best = std::string(candidate);
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+namespace {
+
+// The unknown keys reported in this process: file, path and line.
+struct ReportedKeys {
+  std::mutex mutex;
+  std::set<std::tuple<std::string, std::string, std::size_t>> keys;
+};
+
+ReportedKeys& reported_keys() {
+  static ReportedKeys reported;
+  return reported;
+}
+
+}  // namespace
+
+void forget_reported_unknown_keys() {
+  ReportedKeys& reported = reported_keys();
+  std::lock_guard lock(reported.mutex);
+  reported.keys.clear();
+}
+
+void warn_unknown_keys(const std::vector<UnknownKey>& keys, std::string_view file) {
+  ReportedKeys& reported = reported_keys();
+  for (const UnknownKey& key : keys) {
+    {
+      std::lock_guard lock(reported.mutex);
+      if (!reported.keys.emplace(std::string(file), key.path, key.line).second) continue;
+    }
+    const std::string where = key.line > 0 ? fmt::format("{} 第{}行", file, key.line) : std::string(file);
+    if (key.nearest.empty()) {
+      KLOG_WARNING("{}的 {} 不是程序会读取的配置项，将被忽略，请检查它的拼写和所在的表", where,
+                   log::outside(key.path));
+    } else {
+      KLOG_WARNING("{}的 {} 不是程序会读取的配置项，将被忽略，是否应为 {}？", where, log::outside(key.path),
+                   key.nearest);
+    }
+  }
+}
+
 namespace record_detail {
+
+std::size_t entry_line(const toml::table& table, std::string_view key, const toml::node& node) {
+  if (const auto it = table.find(key); it != table.end() && it->first.source().begin.line > 0) {
+    return it->first.source().begin.line;
+  }
+  return node.source().begin.line;
+}
 
 std::vector<std::pair<std::string_view, const toml::node*>> ordered_entries(const toml::table& table) {
   struct Entry {

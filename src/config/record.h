@@ -121,6 +121,34 @@ constexpr Field<Rec, Member> field(std::string_view name, Member Rec::*member) {
   return {name, member};
 }
 
+// A key of a settings file that no field takes where it stands: a misspelt key, or one put in the
+// wrong table. The update rule passes over it, so the setting the user meant keeps its default.
+struct UnknownKey {
+  std::string path;     // the key's full path: "account_configs[0].function_switches.get_djcc"
+  std::size_t line = 0;  // its line in the file (1-based); 0 when the table was built in code
+  std::string nearest;  // the closest key that is read at that place, "" when none is close
+};
+
+// The keys of `table` that the record R doesn't read, at every level (nested tables and the
+// tables of arrays of tables), in document order. Keys are known from R's field table, the same
+// one the update uses; a derived field's key is not read from a file, so it counts as unknown.
+// A value of the wrong kind where a table is expected is left to the update, which refuses it.
+template <class R>
+std::vector<UnknownKey> unknown_keys(const toml::table& table);
+
+// The candidate closest to `key` when it is close enough to be what was meant: at most one edit
+// (a character inserted, removed, replaced, or two neighbours swapped; ASCII case ignored) for
+// candidates of up to four characters, at most two for longer ones. The first of equally close
+// candidates wins; "" when none is close.
+std::string nearest_key(std::string_view key, const std::vector<std::string_view>& candidates);
+
+// Logs a WARNING for each unknown key of `file`, naming the file, the key's line and full path,
+// and the nearest known key when there is one. A key already reported at the same place of the
+// same file in this process is not reported again, since the run loads its files more than once.
+void warn_unknown_keys(const std::vector<UnknownKey>& keys, std::string_view file);
+// Forgets what warn_unknown_keys has reported (tests start afresh with it).
+void forget_reported_unknown_keys();
+
 // Parses a TOML document. A syntax error throws std::runtime_error with the parser's description
 // followed by "(line L, column C)".
 toml::table parse_toml(std::string_view text, std::string_view source_path);
@@ -225,7 +253,61 @@ std::string text(const std::vector<R>& records) {
   return out;
 }
 
+template <class T>
+struct is_record_sequence : std::false_type {};
+template <RecordType R>
+struct is_record_sequence<std::vector<R>> : std::true_type {};
+
+// The line of a table's entry: its key's, or its node's for a table opened by a [header].
+std::size_t entry_line(const toml::table& table, std::string_view key, const toml::node& node);
+
+template <class R>
+void collect_unknown_keys(const toml::table& table, const std::string& prefix, std::vector<UnknownKey>& out);
+
+// Descends into the value of a known field when it holds records.
+template <class Rec, class Member>
+void collect_in_field(const Field<Rec, Member>&, const toml::node& node, const std::string& path,
+                      std::vector<UnknownKey>& out) {
+  if constexpr (RecordType<Member>) {
+    if (const toml::table* nested = node.as_table()) collect_unknown_keys<Member>(*nested, path + ".", out);
+  } else if constexpr (is_record_sequence<Member>::value) {
+    if (const toml::array* array = node.as_array()) {
+      for (std::size_t i = 0; i < array->size(); ++i) {
+        if (const toml::table* element = (*array)[i].as_table()) {
+          collect_unknown_keys<typename Member::value_type>(*element, path + "[" + std::to_string(i) + "].", out);
+        }
+      }
+    }
+  }
+}
+
+template <class R>
+void collect_unknown_keys(const toml::table& table, const std::string& prefix, std::vector<UnknownKey>& out) {
+  const auto fields = R::fields();
+  for (const auto& [key, node] : ordered_entries(table)) {
+    const std::string path = prefix + std::string(key);
+    bool known = false;
+    std::apply(
+        [&](const auto&... f) {
+          (void)((f.name == key && !f.is_derived && (known = true, collect_in_field(f, *node, path, out), true)) ||
+                 ...);
+        },
+        fields);
+    if (known) continue;
+    std::vector<std::string_view> names;
+    std::apply([&](const auto&... f) { ((f.is_derived ? void() : names.push_back(f.name)), ...); }, fields);
+    out.push_back({path, entry_line(table, key, *node), nearest_key(key, names)});
+  }
+}
+
 }  // namespace record_detail
+
+template <class R>
+std::vector<UnknownKey> unknown_keys(const toml::table& table) {
+  std::vector<UnknownKey> out;
+  record_detail::collect_unknown_keys<R>(table, "", out);
+  return out;
+}
 
 // The base that implements ConfigInterface from the field table `Derived::fields()`.
 template <class Derived>

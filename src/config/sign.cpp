@@ -139,6 +139,8 @@ std::string AESCipher::encrypt(std::string_view text) const {
   return out;
 }
 
+void check_rsa_public_key(const std::string& rsa_public_key_file) { load_rsa_public_key(rsa_public_key_file); }
+
 std::string getDjcSignParams(const std::string& aes_key, const std::string& rsa_public_key_file,
                              const std::string& qq_number, const std::string& sDeviceID,
                              int app_version) {

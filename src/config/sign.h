@@ -38,6 +38,13 @@ std::string getDjcSignParams(const std::string& aes_key, const std::string& rsa_
                              const std::string& qq_number, const std::string& sDeviceID,
                              int app_version);
 
+// The DER file of the signature's RSA public key, in the working directory.
+inline constexpr const char* public_key_file = "public_key.der";
+
+// Reads the DER public key file as the signature does; throws std::runtime_error when it is
+// missing or holds no RSA public key.
+void check_rsa_public_key(const std::string& rsa_public_key_file);
+
 // Wall-clock milliseconds since the Unix epoch.
 std::int64_t getMillSecondsUnix();
 

@@ -97,6 +97,8 @@ GameInfo get_game_info(const std::string& name) {
   request_exit(-1);
 }
 
+bool has_game_info(const std::string& name) { return catalogue().by_name.contains(name); }
+
 GameInfo get_game_info_by_bizcode(const std::string& bizcode) {
   const Catalogue& games = catalogue();
   if (const auto it = games.by_bizcode.find(bizcode); it != games.by_bizcode.end()) {

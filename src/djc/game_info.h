@@ -16,6 +16,9 @@ void load_game_catalogue(const std::string& path = game_catalogue_file);
 // catalogue file, and the end of the program with status -1.
 GameInfo get_game_info(const std::string& name);
 
+// True when the catalogue has a game of that display name.
+bool has_game_info(const std::string& name);
+
 // The game with that business code (codes taken from catalogue records).
 GameInfo get_game_info_by_bizcode(const std::string& bizcode);
 

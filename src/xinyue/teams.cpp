@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -148,27 +149,37 @@ void save_teamid(const std::string& fixed_teamid, const std::string& remote_team
   KLOG_DEBUG("本地保存固定队信息，具体内容如下：{}", text);
 }
 
-std::string load_teamid(const std::string& fixed_teamid) {
-  const std::string path = teamid_file(fixed_teamid);
-  if (!file_exists(path)) return "";
-  std::string problem;
+namespace {
+
+// The stored club team id of an existing id file, or what is wrong with the file ("" and the id).
+std::pair<std::string, std::string> read_teamid(const std::string& path) {
   try {
     const Json stored = Json::parse(read_outside_file(path, TextFormat::json));
     KLOG_DEBUG("读取本地缓存的固定队信息，具体内容如下：{}", stored.dump());
     const auto remote = stored.is_object() ? stored.find("remote_teamid") : stored.end();
-    if (!stored.is_object() || remote == stored.end()) {
-      problem = "缺少remote_teamid";
-    } else if (!remote->is_string()) {
-      problem = "remote_teamid不是文本";
-    } else if (!is_team_id(remote->get<std::string>())) {
-      // The id goes into a request body as it stands: only the club's own digits may go there.
-      problem = "remote_teamid不是由数字组成的队伍ID";
-    } else {
-      return remote->get<std::string>();
-    }
+    if (!stored.is_object() || remote == stored.end()) return {"", "缺少remote_teamid"};
+    if (!remote->is_string()) return {"", "remote_teamid不是文本"};
+    // The id goes into a request body as it stands: only the club's own digits may go there.
+    if (!is_team_id(remote->get<std::string>())) return {"", "remote_teamid不是由数字组成的队伍ID"};
+    return {remote->get<std::string>(), ""};
   } catch (const std::exception& e) {
-    problem = e.what();
+    return {"", e.what()};
   }
+}
+
+}  // namespace
+
+std::string teamid_file_problem(const std::string& fixed_teamid) {
+  const std::string path = teamid_file(fixed_teamid);
+  if (!file_exists(path)) return "";
+  return read_teamid(path).second;
+}
+
+std::string load_teamid(const std::string& fixed_teamid) {
+  const std::string path = teamid_file(fixed_teamid);
+  if (!file_exists(path)) return "";
+  const auto [remote_teamid, problem] = read_teamid(path);
+  if (problem.empty()) return remote_teamid;
   KLOG_WARNING("本地固定队信息文件{}已损坏（{}），本次将当作没有保存过队伍ID，确定队伍后会重新写入该文件；"
                "若每次运行都出现此提示，请删除该文件",
                path, problem);

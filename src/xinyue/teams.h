@@ -42,5 +42,8 @@ void save_teamid(const std::string& fixed_teamid, const std::string& remote_team
 // object, no `remote_teamid` text, or an id that isn't decimal digits) is taken as no file, with a
 // warning that names it: the next save writes it anew.
 std::string load_teamid(const std::string& fixed_teamid);
+// What is wrong with the team id file of a fixed team, as load_teamid judges it; "" when the file
+// is usable or doesn't exist.
+std::string teamid_file_problem(const std::string& fixed_teamid);
 
 }  // namespace kestrix

@@ -441,18 +441,32 @@ TEST_F(InputRun, KeyFileThatOthersMayReadIsRefused) {
   EXPECT_EQ(mode_of(key), 0644u) << "the program leaves the fix to the user";
 }
 
-// A chromedriver that can't be started is a warning with its cause before the portable browser
-// is tried (whose archive is missing here, which ends the run as always).
-TEST_F(InputRun, ChromedriverThatCannotStartIsAWarningWithItsCause) {
+// On Linux there is no portable browser: a driver that can't be started ends the login at once
+// with what to install or which deployment.toml paths to set, never the Windows archive's box.
+// Unattended, an automatic login that meets it leaves only that account out.
+TEST_F(InputRun, BrowserThatCannotStartOnLinuxSaysWhatToInstall) {
   load_expired_account(sim());
   write_login_config(dir_.path(), sim(), "qr_login", "no-such-dir/chromedriver");
 
   const RunResult result = run();
-  EXPECT_EQ(result.exit_status, 255) << result.output;
-  const std::string line = line_with(result.log, "无法启动chromedriver或电脑上的chrome（");
-  EXPECT_NE(line.find(" WARNI: "), std::string::npos) << line;
-  EXPECT_NE(line.find("no-such-dir/chromedriver"), std::string::npos) << "the cause names the driver: " << line;
-  EXPECT_LT(result.log.find(line), result.log.find("当前电脑未发现合适版本chrome85版本")) << result.log;
+  EXPECT_EQ(result.exit_status, 1) << result.output;
+  const std::string line = line_with(result.log, "无法启动chromedriver或chrome（");
+  EXPECT_NE(line.find(" ERROR: "), std::string::npos) << line;
+  for (const char* text : {"no-such-dir/chromedriver", "sudo apt install chromium chromium-driver",
+                           "deployment.toml中将chromedriver_path和chrome_path设为它们的完整路径"}) {
+    EXPECT_NE(result.log.find(text), std::string::npos) << text << "\n" << result.log;
+  }
+  EXPECT_EQ(result.log.find("当前电脑未发现合适版本chrome85版本"), std::string::npos) << result.log;
+  EXPECT_EQ(count_of(result.log, "正在初始化chrome driver"), 1u) << "no second attempt\n" << result.log;
+  EXPECT_TRUE(result.desktop_calls.empty()) << result.desktop_calls.front();
+
+  write_login_config(dir_.path(), sim(), "auto_login", "no-such-dir/chromedriver");
+  const RunResult unattended = run_kestrix(dir_.path(), std::chrono::seconds(240), {}, {"--unattended"});
+  EXPECT_EQ(unattended.exit_status, 2) << unattended.output;
+  EXPECT_NE(unattended.output.find("账号(账号一)需要人工处理，本次运行中跳过该账号：登录已过期，且无法启动浏览器完成自动登录"),
+            std::string::npos)
+      << unattended.output;
+  EXPECT_NE(unattended.output.find("sudo apt install chromium chromium-driver"), std::string::npos);
 }
 
 }  // namespace

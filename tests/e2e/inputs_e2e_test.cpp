@@ -460,7 +460,10 @@ TEST_F(InputRun, BrowserThatCannotStartOnLinuxSaysWhatToInstall) {
   EXPECT_EQ(count_of(result.log, "正在初始化chrome driver"), 1u) << "no second attempt\n" << result.log;
   EXPECT_TRUE(result.desktop_calls.empty()) << result.desktop_calls.front();
 
-  write_login_config(dir_.path(), sim(), "auto_login", "no-such-dir/chromedriver");
+  std::string config = read_file(dir_.path() / "config.toml");
+  const std::string qr = "login_mode = \"qr_login\"";
+  config.replace(config.find(qr), qr.size(), "login_mode = \"auto_login\"");
+  write_file(dir_.path() / "config.toml", config);
   const RunResult unattended = run_kestrix(dir_.path(), std::chrono::seconds(240), {}, {"--unattended"});
   EXPECT_EQ(unattended.exit_status, 2) << unattended.output;
   EXPECT_NE(unattended.output.find("账号(账号一)需要人工处理，本次运行中跳过该账号：登录已过期，且无法启动浏览器完成自动登录"),

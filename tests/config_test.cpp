@@ -524,6 +524,8 @@ TEST_F(ConfigTest, ValueBoundsAndIdsAreCheckedAtLoad) {
 // and config.toml isn't blamed for its syntax.
 TEST_F(ConfigTest, FailuresOfOtherFilesNameThatFile) {
   const std::string head = "加载config.toml时出错：无法使用文件 ";
+  // Messages name every file by its full path.
+  const auto full = [](const char* name) { return (fs::current_path() / name).string(); };
   write("config.toml", "[[account_configs]]\nname = \"甲\"\n");
   struct Case {
     const char* name;
@@ -532,25 +534,25 @@ TEST_F(ConfigTest, FailuresOfOtherFilesNameThatFile) {
   };
   const Case cases[] = {
       {"missing public key", [] { fs::remove("public_key.der"); },
-       {head + "public_key.der\n", "public_key.der"}},
+       {head + full("public_key.der") + "\n", "public_key.der"}},
       {"deployment without the signing key",
        [] {
          write("deployment.toml", "feedback_group = \"1\"\n");
          deployment() = DeploymentConfig();
          load_deployment("deployment.toml");
        },
-       {head + "deployment.toml\n", "deployment.toml 中没有设置 djc_aes_key"}},
+       {head + full("deployment.toml") + "\n", full("deployment.toml") + " 中没有设置 djc_aes_key"}},
       {"missing deployment file",
        [] {
          fs::remove("deployment.toml");
          deployment() = DeploymentConfig();
          load_deployment("deployment.toml");
        },
-       {head + "deployment.toml\n", "deployment.toml 不存在"}},
+       {head + full("deployment.toml") + "\n", full("deployment.toml") + " 不存在"}},
       // A folder where the device-id file goes can't be replaced by the new id.
       {"device-id file that can't be written",
        [] { fs::create_directories(".cached/.sDeviceID.甲.txt/inside"); },
-       {head + ".cached/.sDeviceID.甲.txt\n", "cannot write .cached/.sDeviceID.甲.txt"}},
+       {head + full(".cached/.sDeviceID.甲.txt") + "\n", "cannot write " + full(".cached/.sDeviceID.甲.txt")}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -175,8 +175,15 @@ std::string read_file(const std::string& path) {
 
 class InitializedLog : public testing::Test {
  protected:
-  void SetUp() override { init((dir_ / "logs").string()); }
-  void TearDown() override { set_console_level(Level::info); }
+  // The console goes into a file here; its layout is checked with the colours a terminal gets.
+  void SetUp() override {
+    set_console_colours(true);
+    init((dir_ / "logs").string());
+  }
+  void TearDown() override {
+    set_console_level(Level::info);
+    set_console_colours(std::nullopt);
+  }
   test::ScratchDir dir_{"kestrix_log_test"};
 };
 

@@ -1,5 +1,6 @@
-// The browser login without a browser: the cookie merge and the result, preparing the portable
-// browser (the missing archive, unpacking), and the attempt loop when no browser can be started.
+// The browser login without a browser: the cookie merge and the result, the browser's switches,
+// preparing the portable browser (the missing archive, unpacking) on Windows and the installed one
+// elsewhere, and the attempt loop when no browser can be started.
 // The login against the real browser is covered end to end (tests/e2e/login_e2e_test.cpp).
 #include "login/qq_login.h"
 
@@ -17,6 +18,7 @@
 #include "core/desktop.h"
 #include "core/exit.h"
 #include "core/log.h"
+#include "core/unattended.h"
 #include "support/log_capture.h"
 #include "support/scratch_dir.h"
 
@@ -42,9 +44,35 @@ TEST(LoginCookies, FirstNonEmptyValueWinsAndMissingOnesAreEmpty) {
   EXPECT_EQ(none.uin + none.skey + none.vuserid, "");
 }
 
+TEST(BrowserSwitchesTest, HeadlessWithoutADisplayAndNoSandboxAsRootEachWithItsLine) {
+  struct Case {
+    bool headless_setting, has_display, as_root;
+    std::vector<std::string> extra, args;
+    std::size_t notes;
+  };
+  const std::vector<Case> cases = {
+      {false, true, false, {}, {}, 0},
+      {true, true, false, {}, {"--headless"}, 1},
+      {false, false, false, {}, {"--headless"}, 1},
+      {true, false, false, {}, {"--headless"}, 1},  // one reason is enough
+      {false, true, true, {"--lang=zh-CN"}, {"--no-sandbox", "--lang=zh-CN"}, 1},
+      {false, false, true, {"--no-sandbox"}, {"--headless", "--no-sandbox"}, 1},  // not twice
+      {false, false, false, {"--headless"}, {"--headless"}, 1},
+  };
+  for (const Case& c : cases) {
+    const BrowserSwitches s = browser_switches(c.headless_setting, c.has_display, c.as_root, c.extra);
+    EXPECT_EQ(s.args, c.args) << c.headless_setting << c.has_display << c.as_root;
+    EXPECT_EQ(s.notes.size(), c.notes) << c.headless_setting << c.has_display << c.as_root;
+  }
+  EXPECT_EQ(browser_switches(true, true, false, {}).notes.front(), "已配置使用headless模式运行chrome");
+  EXPECT_NE(browser_switches(false, false, false, {}).notes.front().find("DISPLAY"), std::string::npos);
+  EXPECT_NE(browser_switches(false, true, true, {}).notes.front().find("root"), std::string::npos);
+}
+
 class RecordingDesktop : public Desktop {
  public:
-  explicit RecordingDesktop(std::vector<std::string>* calls) : calls_(calls) {}
+  explicit RecordingDesktop(std::vector<std::string>* calls, bool windows = true)
+      : calls_(calls), windows_(windows) {}
   bool message_box(const std::string& text, const std::string& caption, MessageBoxStyle style) override {
     calls_->push_back("box[" + caption + "|" + (style == MessageBoxStyle::Error ? "error" : "other") +
                       "]" + text);
@@ -64,14 +92,16 @@ class RecordingDesktop : public Desktop {
   long parent_process_id(long) override { return 0; }
   std::vector<WindowInfo> top_level_windows() override { return {}; }
   void show_maximized(const WindowInfo&) override {}
-  bool is_windows() const override { return false; }
+  bool is_windows() const override { return windows_; }
 
  private:
   std::vector<std::string>* calls_;
+  bool windows_;
 };
 
 // A working directory with a stand-in ChromeDriver that only records that it was started and
-// then exits, so no browser session can ever start.
+// then exits, so no browser session can ever start. The desktop is a Windows one (where the
+// portable browser exists) unless a test says otherwise.
 class BrowserPreparation : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -94,6 +124,7 @@ class BrowserPreparation : public ::testing::Test {
   void TearDown() override {
     set_desktop(std::move(previous_desktop_));
     deployment() = old_deployment_;
+    reset_unattended_state_for_tests();
   }
 
   int driver_starts() const {
@@ -185,6 +216,49 @@ TEST_F(BrowserPreparation, EveryAttemptFailsWithoutABrowser) {
   EXPECT_TRUE(logged("已配置使用headless模式运行chrome"));
   EXPECT_FALSE(logged("打开活动界面"));
   for (const auto& line : log_.lines()) EXPECT_EQ(line.find("secret-password"), std::string::npos);
+}
+
+// Elsewhere than on Windows there is no portable browser: an installed browser that can't start
+// ends the login at once, with what to install or set, and never the Windows archive's box.
+TEST_F(BrowserPreparation, OutsideWindowsABrowserThatCannotStartSaysWhatToInstall) {
+  set_desktop(std::make_unique<RecordingDesktop>(&calls_, false));
+  for (const bool force_portable : {false, true}) {
+    calls_.clear();
+    fs::remove(dir_ / "driver_starts.txt");
+    common_.force_use_portable_chrome = force_portable;
+    common_.login.max_retry_count = 3;
+    QQLogin login(common_);
+    EXPECT_THROW(login.login("123456789", "secret-password"), BrowserUnavailable);
+    EXPECT_TRUE(calls_.empty()) << calls_.front();
+    EXPECT_GT(driver_starts(), 0);
+  }
+  std::size_t advice = 0;
+  for (const std::string& line : log_.lines()) {
+    if (line.find("sudo apt install chromium chromium-driver") == std::string::npos) continue;
+    ++advice;
+    EXPECT_NE(line.find("chromedriver_path = \"fake_chromedriver.sh\""), std::string::npos) << line;
+  }
+  EXPECT_EQ(advice, 2u) << "once per login";
+  std::size_t attempts = 0;
+  for (const std::string& line : first_lines()) {
+    if (line.find("正在初始化chrome driver，用以进行【账密自动登录】相关操作") != std::string::npos) ++attempts;
+  }
+  EXPECT_EQ(attempts, 2u) << "no second attempt";
+  EXPECT_FALSE(logged("第1/3次尝试登录出错，等待0秒后重试"));
+}
+
+// With nobody at the screen a missing archive fails this login instead of ending the program,
+// so that the other accounts still get their work.
+TEST_F(BrowserPreparation, UnattendedMissingArchiveFailsTheLoginWithoutEndingTheProgram) {
+  enter_unattended_mode();
+  common_.force_use_portable_chrome = true;
+  QQLogin login(common_);
+  try {
+    login.qr_login();
+    ADD_FAILURE() << "the login must fail";
+  } catch (const BrowserUnavailable& e) {
+    EXPECT_NE(std::string(e.what()).find("chrome_portable_85.0.4183.59.7z"), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 
 #include "core/http_client.h"
 #include "core/log.h"
+#include "core/util.h"
 #include "login/webdriver.h"
 #include "maintenance/usage_count.h"
 #include "support/captured_stderr.h"
@@ -87,6 +88,7 @@ std::map<std::string, int> whole_entries(const std::string& text, const std::reg
 
 TEST(SharedLogger, EntriesFromSeveralThreadsReachFileConsoleAndListenersWhole) {
   test::ScratchDir dir("kestrix_threads_log");
+  set_console_colours(true);  // the console's layout as a terminal gets it, though it goes to a file
   log::init((dir / "logs").string());
   log::set_console_level(log::Level::info);
   test::LogCapture capture;
@@ -132,6 +134,7 @@ TEST(SharedLogger, EntriesFromSeveralThreadsReachFileConsoleAndListenersWhole) {
   exactly_once(whole_entries(console, std::regex(R"(\x1b\[35m.* \x1b\[35m\[kestrix\] \x1b\[35m\w+:\d+ +)"
                                                  R"(\x1b\[[\d;]*mINFO : thread \d entry \d+ q{200}\x1b\[0m)")),
                "console");
+  set_console_colours(std::nullopt);
   std::map<std::string, int> received;
   for (const auto& line : capture.lines()) {
     if (line.rfind("thread ", 0) == 0) ++received[line.substr(0, line.find(" q"))];

@@ -38,6 +38,41 @@ TEST(Color, EveryPrefixAndColourIsKnown) {
   EXPECT_EQ(known, 64);
 }
 
+TEST(ConsoleColours, OnlyOnTerminalsAndNeverWhenTheUserSaysNo) {
+  struct Case {
+    const char* no_color;
+    const char* term;
+    bool stdout_terminal, stream_terminal, wanted;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, "xterm-256color", true, true, true},
+      {nullptr, nullptr, true, true, true},
+      {"", "xterm", true, true, false},  // set, even empty
+      {"1", "xterm", true, true, false},
+      {nullptr, "dumb", true, true, false},
+      {nullptr, "xterm", false, true, false},  // standard output piped into a file
+      {nullptr, "xterm", true, false, false},  // this stream piped
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(console_colours_wanted(c.no_color, c.term, c.stdout_terminal, c.stream_terminal), c.wanted)
+        << (c.no_color ? c.no_color : "(unset)") << " " << (c.term ? c.term : "(unset)") << " "
+        << c.stdout_terminal << c.stream_terminal;
+  }
+}
+
+TEST(ConsoleColours, StrippingRemovesColourCodesOnly) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\033[35m2020 \033[01;33mWARNI: 好\033[0m\n", "2020 WARNI: 好\n"},
+      {"\033[97;40m█▀\033[0m", "█▀"},
+      {"\033[m", ""},
+      {"\033[2J keeps", "\033[2J keeps"},         // not a colour code
+      {"cut \033[01;3", "cut \033[01;3"},         // unfinished at the end
+      {"\033]0;title\a", "\033]0;title\a"},     // another kind of sequence
+      {"plain", "plain"},
+  };
+  for (const auto& [text, plain] : cases) EXPECT_EQ(without_colour_codes(text), plain) << text;
+}
+
 TEST(PrintedWidth, WideCharactersCountTwoColumns) {
   const std::vector<std::pair<std::string, int>> cases = {
       {"", 0}, {"abc", 3}, {"账号名", 6}, {"序号1", 5}, {"é", 2}, {"😀", 2}, {"\033[0m", 4},

@@ -136,7 +136,7 @@ void startup() {
   } catch (const RunLockPathError&) {
     // Every copy would fail the same way and run beside the others: leave as when another
     // copy holds the lock.
-    std::fprintf(stdout, "%s\n", fmt::format(fmt::runtime(run_lock_not_a_file_message), run_lock_file).c_str());
+    std::fprintf(stdout, "%s\n", fmt::format(fmt::runtime(run_lock_not_a_file_message), full_path(run_lock_file)).c_str());
     std::fflush(stdout);
     std::exit(unattended() ? 3 : -1);
   } catch (const std::exception& e) {

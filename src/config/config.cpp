@@ -383,8 +383,8 @@ void AccountConfig::updateUinSkey(const std::string& uin, const std::string& ske
   if (aes_key.empty()) {
     const std::string& path = deployment_path();
     throw LoadFileError(path, file_exists(path)
-                                  ? fmt::format("{} 中没有设置 djc_aes_key（道聚城请求的签名密钥）", path)
-                                  : fmt::format("{} 不存在，而道聚城请求的签名密钥 djc_aes_key 由它提供", path));
+                                  ? fmt::format("{} 中没有设置 djc_aes_key（道聚城请求的签名密钥）", full_path(path))
+                                  : fmt::format("{} 不存在，而道聚城请求的签名密钥 djc_aes_key 由它提供", full_path(path)));
   }
   try {
     sDjcSign = getDjcSignParams(aes_key, rsa_public_key_file, uin2qq(uin), sDeviceID, appVersion);
@@ -483,7 +483,7 @@ void load_config(const std::string& config_path, const std::string& local_config
     // Not a fault of the configuration file: name the file that failed.
     KLOG_ERROR("{}加载{}时出错：无法使用文件 {}\n具体出错为：{}\n{}"
                "若未完整解压，请先解压。否则请确认该文件存在且完整，并且程序所在的目录可以写入（不是只读目录，也没有被安全软件拦截）",
-               color("fg_bold_red"), config_path, e.path(), e.what(), color("fg_bold_yellow"));
+               color("fg_bold_red"), config_path, full_path(e.path()), e.what(), color("fg_bold_yellow"));
     request_exit(-1);
   } catch (const EncodingError& e) {
     KLOG_ERROR("{}{}的编码格式有问题，应为utf-8，如果使用系统自带记事本的话，请下载vscode或notepad++等文本编辑器\n错误信息：{}",

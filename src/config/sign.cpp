@@ -52,7 +52,7 @@ std::string read_binary_file(const std::string& path) {
   try {
     return read_outside_file(path, TextFormat::plain, kMaxPublicKeySize);
   } catch (const FileError& e) {
-    throw std::runtime_error(fmt::format("无法读取RSA公钥文件 {}（{}）", path, e.what()));
+    throw std::runtime_error(fmt::format("无法读取RSA公钥文件 {}（{}）", full_path(path), e.what()));
   }
 }
 

@@ -67,7 +67,9 @@ void show_message_box_in_console(const std::string& text, const std::string& cap
   // The box goes to the terminal past the logger: it gets the logger's cleaning (secrets masked,
   // control characters of the text escaped but for its line breaks) before it is framed.
   std::fputs("\n", stderr);
-  std::fputs(framed_message_box(log::clean_message(text), log::outside(caption)).c_str(), stderr);
+  std::fputs(
+      for_console(stderr, framed_message_box(log::clean_message(text), log::outside(caption))).c_str(),
+      stderr);
   std::fflush(stderr);
   log::write_to_file(level, fmt::format("[{}] {}", caption, text),
                      log::Place{__FILE__, __LINE__, "message_box"});

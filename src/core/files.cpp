@@ -181,7 +181,7 @@ void write_and_replace(const fs::path& target, const std::string& content, int m
 #endif
 
 [[noreturn]] void refuse(const std::string& path, const std::string& why) {
-  throw FileError(fmt::format("cannot read {}: {}", path, why));
+  throw FileError(fmt::format("cannot read {}: {}", full_path(path), why));
 }
 
 void check_size(const std::string& path, std::size_t size, std::size_t max_size) {
@@ -205,7 +205,7 @@ std::string read_regular_file(const std::string& path, std::size_t max_size) {
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    throw FileError(fmt::format("cannot open {}: {}", path, system_message(GetLastError())));
+    throw FileError(fmt::format("cannot open {}: {}", full_path(path), system_message(GetLastError())));
   }
   const HandleCloser closer{file};
   if (GetFileType(file) != FILE_TYPE_DISK) refuse(path, "it is a device or a pipe, not a regular file");
@@ -255,7 +255,7 @@ struct FdCloser {
 std::string read_regular_file(const std::string& path, std::size_t max_size) {
   const int fd = ::open(utf8_path(path).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
-    throw FileError(fmt::format("cannot open {}: {}", path, std::generic_category().message(errno)));
+    throw FileError(fmt::format("cannot open {}: {}", full_path(path), std::generic_category().message(errno)));
   }
   const FdCloser closer{fd};
   struct stat st {};
@@ -337,16 +337,24 @@ std::string path_text(const fs::path& path) {
   return std::string(text.begin(), text.end());
 }
 
+std::string full_path(const std::string& path) {
+  if (path.empty()) return path;
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(utf8_path(path), ec);
+  if (ec) return path;
+  return path_text(absolute.lexically_normal());
+}
+
 std::string read_whole_file(const std::string& path) {
   errno = 0;
   std::ifstream in(utf8_path(path), std::ios::binary);
   if (!in) {
     const int error = errno;
-    throw FileError(fmt::format("cannot open {}: {}", path,
+    throw FileError(fmt::format("cannot open {}: {}", full_path(path),
                                 error != 0 ? std::generic_category().message(error) : "unknown error"));
   }
   std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) throw FileError(fmt::format("cannot read {}", path));
+  if (in.bad()) throw FileError(fmt::format("cannot read {}", full_path(path)));
   return content;
 }
 
@@ -366,9 +374,9 @@ void write_file_atomically(const std::string& path, const std::string& content, 
     write_and_replace(utf8_path(path), content, mode);
     remove_stale_temp_files(utf8_path(path));
   } catch (const std::system_error& e) {
-    throw FileError(fmt::format("cannot write {}: {}", path, e.what()));
+    throw FileError(fmt::format("cannot write {}: {}", full_path(path), e.what()));
   } catch (const std::runtime_error& e) {
-    throw FileError(fmt::format("cannot write {}: {}", path, e.what()));
+    throw FileError(fmt::format("cannot write {}: {}", full_path(path), e.what()));
   }
 }
 
@@ -399,7 +407,7 @@ bool remove_file(const std::string& path) {
 void create_directories(const std::string& dir) {
   std::error_code ec;
   fs::create_directories(utf8_path(dir), ec);
-  if (ec) throw FileError(fmt::format("cannot create directory {}: {}", dir, ec.message()));
+  if (ec) throw FileError(fmt::format("cannot create directory {}: {}", full_path(dir), ec.message()));
 }
 
 #ifdef _WIN32
@@ -408,10 +416,10 @@ void make_owner_only_directory(const std::string& dir) {
   const fs::path path = utf8_path(dir);
   std::error_code ec;
   if (path.has_parent_path() && !path.parent_path().empty()) fs::create_directories(path.parent_path(), ec);
-  if (ec) throw FileError(fmt::format("cannot create directory {}: {}", dir, ec.message()));
+  if (ec) throw FileError(fmt::format("cannot create directory {}: {}", full_path(dir), ec.message()));
   OwnerOnlySecurity owner_only;
   if (!CreateDirectoryW(path.c_str(), owner_only.attributes()) && GetLastError() != ERROR_ALREADY_EXISTS) {
-    throw FileError(fmt::format("cannot create directory {}: error {}", dir, GetLastError()));
+    throw FileError(fmt::format("cannot create directory {}: error {}", full_path(dir), GetLastError()));
   }
 }
 
@@ -420,7 +428,7 @@ void create_owner_only_file(const std::string& path) {
   const HANDLE file = CreateFileW(utf8_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                   owner_only.attributes(), OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    throw FileError(fmt::format("cannot create file {}: error {}", path, GetLastError()));
+    throw FileError(fmt::format("cannot create file {}: error {}", full_path(path), GetLastError()));
   }
   CloseHandle(file);
 }
@@ -431,13 +439,13 @@ void make_owner_only_directory(const std::string& dir) {
   const fs::path path = utf8_path(dir);
   std::error_code ec;
   if (path.has_parent_path() && !path.parent_path().empty()) fs::create_directories(path.parent_path(), ec);
-  if (ec) throw FileError(fmt::format("cannot create directory {}: {}", dir, ec.message()));
+  if (ec) throw FileError(fmt::format("cannot create directory {}: {}", full_path(dir), ec.message()));
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    throw FileError(fmt::format("cannot create directory {}: {}", dir, std::strerror(errno)));
+    throw FileError(fmt::format("cannot create directory {}: {}", full_path(dir), std::strerror(errno)));
   }
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-    throw FileError(fmt::format("cannot create directory {}: it is not a directory", dir));
+    throw FileError(fmt::format("cannot create directory {}: it is not a directory", full_path(dir)));
   }
   // A folder made by an earlier version, or under a looser umask: closed as far as it is ours.
   if ((info.st_mode & 077) != 0 && info.st_uid == ::geteuid()) ::chmod(path.c_str(), info.st_mode & 0700);
@@ -445,11 +453,11 @@ void make_owner_only_directory(const std::string& dir) {
 
 void create_owner_only_file(const std::string& path) {
   const int fd = ::open(utf8_path(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) throw FileError(fmt::format("cannot create file {}: {}", path, std::strerror(errno)));
+  if (fd < 0) throw FileError(fmt::format("cannot create file {}: {}", full_path(path), std::strerror(errno)));
   const int changed = ::fchmod(fd, 0600);
   const int saved = errno;
   ::close(fd);
-  if (changed != 0) throw FileError(fmt::format("cannot restrict file {}: {}", path, std::strerror(saved)));
+  if (changed != 0) throw FileError(fmt::format("cannot restrict file {}: {}", full_path(path), std::strerror(saved)));
 }
 
 #endif

@@ -23,6 +23,10 @@ class FileError : public std::runtime_error {
 std::filesystem::path utf8_path(const std::string& path);
 // The UTF-8 text of a path.
 std::string path_text(const std::filesystem::path& path);
+// The path as a message shows it: absolute and without "." and ".." steps, so that a user whose
+// program ran from a scheduler knows which file was meant; the path unchanged when it can't be
+// made absolute.
+std::string full_path(const std::string& path);
 
 // The whole file as bytes. Throws FileError when it can't be opened or read.
 std::string read_whole_file(const std::string& path);

@@ -108,7 +108,10 @@ class LineFormatter final : public spdlog::formatter {
  public:
   explicit LineFormatter(Layout layout) : layout_(layout) {}
   void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
-    const std::string line = format_line(layout_, entry_of(msg));
+    std::string line = format_line(layout_, entry_of(msg));
+    if (layout_ == Layout::console && !console_colours_on(stderr)) {
+      line = without_colour_codes(line);
+    }
     dest.append(line.data(), line.data() + line.size());
   }
   std::unique_ptr<spdlog::formatter> clone() const override {

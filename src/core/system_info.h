@@ -14,6 +14,10 @@ struct SystemInfo {
 // What the system says of itself; a part it can't tell is "unknown".
 SystemInfo system_info();
 
+// Whether the program runs as the system's superuser (root on POSIX; never on Windows, where
+// nothing the program does depends on it).
+bool running_as_root();
+
 // The architecture the program was built for.
 #if defined(__x86_64__) || defined(_M_X64)
 inline constexpr const char* kBuildArchitecture = "x86_64";

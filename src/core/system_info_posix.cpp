@@ -1,4 +1,5 @@
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <string>
 #include <string_view>
@@ -36,6 +37,8 @@ std::string distribution_name() {
 }
 
 }  // namespace
+
+bool running_as_root() { return ::geteuid() == 0; }
 
 SystemInfo system_info() {
   SystemInfo info{"unknown", "unknown", "unknown"};

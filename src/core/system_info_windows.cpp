@@ -38,6 +38,8 @@ std::string machine_architecture() {
 
 }  // namespace
 
+bool running_as_root() { return false; }
+
 SystemInfo system_info() {
   // Wine answers like Windows; say so, since it changes what a report's reader looks for.
   std::string name = "Windows";

@@ -1,13 +1,81 @@
 #include "core/util.h"
 
 #include <array>
+#include <atomic>
+#include <cstdlib>
 #include <ctime>
 #include <utility>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "core/log.h"
 #include "core/text.h"
 
 namespace kestrix {
+
+bool console_colours_wanted(const char* no_color, const char* term, bool stdout_is_terminal,
+                            bool stream_is_terminal) {
+  if (no_color != nullptr) return false;
+  if (term != nullptr && std::string_view(term) == "dumb") return false;
+  return stdout_is_terminal && stream_is_terminal;
+}
+
+namespace {
+
+bool is_terminal(std::FILE* stream) {
+#ifdef _WIN32
+  return ::_isatty(::_fileno(stream)) != 0;
+#else
+  return ::isatty(::fileno(stream)) != 0;
+#endif
+}
+
+bool decide_colours(std::FILE* stream) {
+  return console_colours_wanted(std::getenv("NO_COLOR"), std::getenv("TERM"), is_terminal(stdout),
+                                is_terminal(stream));
+}
+
+}  // namespace
+
+// -1: decided by the streams and the environment; 0 or 1: set_console_colours.
+std::atomic<int> colours_override{-1};
+
+void set_console_colours(std::optional<bool> on) { colours_override = on ? int(*on) : -1; }
+
+bool console_colours_on(std::FILE* stream) {
+  if (const int forced = colours_override.load(); forced >= 0) return forced == 1;
+  static const bool on_stdout = decide_colours(stdout);
+  static const bool on_stderr = decide_colours(stderr);
+  if (stream == stdout) return on_stdout;
+  if (stream == stderr) return on_stderr;
+  return decide_colours(stream);
+}
+
+std::string without_colour_codes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == '\033' && i + 1 < text.size() && text[i + 1] == '[') {
+      std::size_t j = i + 2;
+      while (j < text.size() && ((text[j] >= '0' && text[j] <= '9') || text[j] == ';')) ++j;
+      if (j < text.size() && text[j] == 'm') {
+        i = j + 1;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  return out;
+}
+
+std::string for_console(std::FILE* stream, std::string_view text) {
+  return console_colours_on(stream) ? std::string(text) : without_colour_codes(text);
+}
 
 std::tm local_tm(std::time_t t) {
   std::tm tm{};

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <concepts>
+#include <cstdio>
+#include <optional>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -22,6 +24,29 @@ std::string format_tm(const std::tm& tm, const char* layout);
 
 // The reset escape code, ESC[0m.
 inline constexpr std::string_view kColorReset = "\033[0m";
+
+// Whether colour codes may go to a console stream: not when NO_COLOR is set (whatever its value,
+// empty included: `no_color` is null when it is not set), not when TERM is "dumb", and only while
+// both standard output and the stream itself are terminals, so that nothing piped into a file, a
+// scheduler's log or another program carries escape codes.
+bool console_colours_wanted(const char* no_color, const char* term, bool stdout_is_terminal,
+                            bool stream_is_terminal);
+
+// console_colours_wanted for standard output or standard error of this process, decided once per
+// stream from the environment and the streams as they are at the first call.
+bool console_colours_on(std::FILE* stream);
+
+// Decides for both standard streams over what the environment and the streams say, or (nullopt)
+// leaves it to them again; for tests that read the console's layout from a file.
+void set_console_colours(std::optional<bool> on);
+
+// The text without its colour codes (ESC '[' parameters 'm'); other text, other escape sequences
+// included, stays as it is.
+std::string without_colour_codes(std::string_view text);
+
+// The text as it may go to `stream`: unchanged while colours are on there, else without colour
+// codes.
+std::string for_console(std::FILE* stream, std::string_view text);
 
 // Console columns that a UTF-8 text takes: a code point below 128 counts 1, any other 2 (a broken
 // sequence counts as the one replacement character it shows as).

@@ -34,13 +34,13 @@ constexpr const char* kMembers[] = {"bizName", "bizCode", "gameCode", "wxAppid"}
 GameInfo game_from(const Json& element, std::size_t index, const std::string& path) {
   if (!element.is_object()) {
     throw std::runtime_error(
-        fmt::format("游戏列表文件 {} 中 data 的第{}个元素不是对象", path, index + 1));
+        fmt::format("游戏列表文件 {} 中 data 的第{}个元素不是对象", full_path(path), index + 1));
   }
   for (const char* member : kMembers) {
     const auto it = element.find(member);
     if (it == element.end() || !it->is_string()) {
       throw std::runtime_error(fmt::format("游戏列表文件 {} 中 data 的第{}个元素缺少文本字段 {}",
-                                           path, index + 1, member));
+                                           full_path(path), index + 1, member));
     }
   }
   GameInfo game;
@@ -59,18 +59,18 @@ void load_game_catalogue(const std::string& path) {
     content = read_outside_file(path, TextFormat::json);
   } catch (const FileError& e) {
     throw std::runtime_error(fmt::format(
-        "无法读取游戏列表文件 {}，请确认该文件与程序放在一起且未被删除或改动（{}）", path, e.what()));
+        "无法读取游戏列表文件 {}，请确认该文件与程序放在一起且未被删除或改动（{}）", full_path(path), e.what()));
   }
 
   Json doc;
   try {
     doc = Json::parse(content);
   } catch (const Json::parse_error& e) {
-    throw std::runtime_error(fmt::format("游戏列表文件 {} 不是有效的JSON：{}", path, e.what()));
+    throw std::runtime_error(fmt::format("游戏列表文件 {} 不是有效的JSON：{}", full_path(path), e.what()));
   }
   const auto data = doc.is_object() ? doc.find("data") : doc.end();
   if (!doc.is_object() || data == doc.end() || !data->is_array()) {
-    throw std::runtime_error(fmt::format("游戏列表文件 {} 中没有 data 数组", path));
+    throw std::runtime_error(fmt::format("游戏列表文件 {} 中没有 data 数组", full_path(path)));
   }
 
   Catalogue fresh;

@@ -92,6 +92,9 @@ void update_skey(AccountRunner& runner, const Json& query_data) {
       if (!unattended()) return update_skey_auto_login(runner, query_data);
       try {
         return update_skey_auto_login(runner, query_data);
+      } catch (const BrowserUnavailable& e) {
+        throw AccountNeedsPerson(fmt::format(
+            "登录已过期，且无法启动浏览器完成自动登录（{}）。请按上方提示准备好浏览器后再运行", e.what()));
       } catch (const std::exception& e) {
         throw AccountNeedsPerson(fmt::format(
             "登录已过期，自动登录失败（{}）。请检查config.toml中该账号的QQ号和密码，或在电脑前（不带 --unattended）"

@@ -15,6 +15,8 @@
 #include "core/exit.h"
 #include "core/log.h"
 #include "core/process.h"
+#include "core/system_info.h"
+#include "core/unattended.h"
 #include "core/util.h"
 #include "login/console_qr.h"
 #include "maintenance/update.h"
@@ -75,10 +77,47 @@ void stop_if_interrupted() {
   desktop()->message_box(text, "出错啦", MessageBoxStyle::Error);
   desktop()->open_url(get_netdisk_addr(cfg));
   desktop()->pause();
+  // Nobody is there to fetch the archive: this account's login fails, the others go on.
+  if (unattended()) throw BrowserUnavailable("当前目录无便携版chrome的压缩包(" + zip_name + ")");
   request_exit(-1);
 }
 
+// What a user of a system without the portable browser does when the installed one can't start.
+std::string installed_browser_advice(const std::string& reason) {
+  const DeploymentConfig& d = deployment();
+  return fmt::format(
+      "无法启动chromedriver或chrome（{}），浏览器登录需要本机安装的chromium（或chrome）及与其版本一致的"
+      "chromedriver：\n"
+      "  Debian/Ubuntu：sudo apt install chromium chromium-driver\n"
+      "  Fedora：sudo dnf install chromium chromedriver\n"
+      "或在deployment.toml中将chromedriver_path和chrome_path设为它们的完整路径"
+      "（当前chromedriver_path = \"{}\"，chrome_path = \"{}\"）",
+      reason, log::outside(d.chromedriver_path), log::outside(d.chrome_path));
+}
+
 }  // namespace
+
+BrowserSwitches browser_switches(bool headless_setting, bool has_display, bool as_root,
+                                 const std::vector<std::string>& extra) {
+  BrowserSwitches out;
+  const auto has = [&extra](std::string_view arg) {
+    return std::find(extra.begin(), extra.end(), arg) != extra.end();
+  };
+  if (headless_setting) {
+    out.notes.emplace_back("已配置使用headless模式运行chrome");
+    out.args.emplace_back("--headless");
+  } else if (!has_display) {
+    out.notes.emplace_back("当前环境没有图形界面（未设置DISPLAY或WAYLAND_DISPLAY），将以headless模式运行chrome，"
+                           "扫码登录的二维码会显示在控制台中");
+    if (!has("--headless")) out.args.emplace_back("--headless");
+  }
+  if (as_root && !has("--no-sandbox")) {
+    out.notes.emplace_back("当前以root用户运行，chromium在root下不加--no-sandbox无法启动，已自动添加该参数");
+    out.args.emplace_back("--no-sandbox");
+  }
+  out.args.insert(out.args.end(), extra.begin(), extra.end());
+  return out;
+}
 
 QQLogin::QQLogin(const CommonConfig& common_cfg) : cfg(common_cfg) {}
 
@@ -119,6 +158,11 @@ std::optional<LoginResult> QQLogin::run_login(const std::string& login_type, con
     } catch (const ExitRequest&) {
       destroy_chrome();
       throw;
+    } catch (const BrowserUnavailable&) {
+      // Another attempt would meet the same missing browser.
+      destroy_chrome();
+      stop_if_interrupted();
+      throw;
     } catch (const std::exception& e) {
       stop_if_interrupted();
       if (attempt < max_retry_count) {
@@ -140,18 +184,31 @@ ChromeOptions QQLogin::base_options() const {
   ChromeOptions options;
   options.page_load_strategy = "none";
   if (!cfg._debug_show_chrome_logs) options.exclude_switches = {"enable-logging"};
-  if (cfg.run_in_headless_mode) {
-    KLOG_WARNING("已配置使用headless模式运行chrome");
-    options.args.push_back("--headless");
-  }
-  const auto& extra = deployment().browser_extra_args;
-  options.args.insert(options.args.end(), extra.begin(), extra.end());
+  BrowserSwitches switches = browser_switches(cfg.run_in_headless_mode, desktop()->has_display(),
+                                              running_as_root(), deployment().browser_extra_args);
+  for (const std::string& note : switches.notes) KLOG_WARNING("{}", note);
+  options.args = std::move(switches.args);
   return options;
 }
 
 void QQLogin::prepare_chrome(const std::string& login_type) {
   KLOG_INFO("{}正在初始化chrome driver，用以进行【{}】相关操作", color("fg_bold_cyan"), login_type);
   const ChromeOptions options = base_options();
+  if (!desktop()->is_windows()) {
+    // The portable browser is a Windows program: here only an installed one can serve.
+    if (cfg.force_use_portable_chrome) KLOG_INFO("force_use_portable_chrome仅在Windows上有效，将使用本机安装的chrome");
+    try {
+      start_session(installed_options(options));
+    } catch (const std::exception& e) {
+      stop_if_interrupted();
+      if (!advised_) KLOG_ERROR("{}", installed_browser_advice(e.what()));
+      advised_ = true;
+      throw BrowserUnavailable("无法启动chromedriver或chrome");
+    }
+    KLOG_INFO("使用自带chrome");
+    cookies = driver.get_cookies();
+    return;
+  }
   if (!cfg.force_use_portable_chrome && try_installed_chrome(options)) {
     cookies = driver.get_cookies();
     return;
@@ -167,12 +224,16 @@ void QQLogin::start_session(const ChromeOptions& options) {
   driver = WebDriverSession::start(service_->url(), options);
 }
 
-bool QQLogin::try_installed_chrome(const ChromeOptions& options) {
+ChromeOptions QQLogin::installed_options(const ChromeOptions& options) {
   ChromeOptions installed = options;
   const std::string& chrome = deployment().chrome_path;
   installed.binary = chrome.empty() ? "" : beside_program(chrome);
+  return installed;
+}
+
+bool QQLogin::try_installed_chrome(const ChromeOptions& options) {
   try {
-    start_session(installed);
+    start_session(installed_options(options));
   } catch (const std::exception& e) {
     stop_if_interrupted();
     // Not fatal: the portable browser is tried next.
@@ -287,7 +348,7 @@ void print_console_qr(const std::string& payload, Clock::time_point deadline) {
                                  color("fg_bold_yellow"), left, until, kColorReset);
   text += draw_qr_half_blocks(encode_qr(payload));
   text += '\n';
-  std::fputs(text.c_str(), stderr);
+  std::fputs(for_console(stderr, text).c_str(), stderr);
   std::fflush(stderr);
   log::write_to_file(log::Level::info,
                      fmt::format("已在控制台显示登录二维码，剩余{}秒（{}前有效）", left, until));

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,27 @@ struct LoginResult {
   std::string skey;     // the session key of the login
   std::string vuserid;  // the video site's user id
 };
+
+// No browser can be started here, and another attempt would not change that: no usable installed
+// browser on a system without the portable one, or no portable browser's archive in a run with
+// nobody at the screen. Its message says what the user must do.
+class BrowserUnavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The switches a browser is started with beyond the kind's own, and the line that says why for
+// each one the program added by itself.
+struct BrowserSwitches {
+  std::vector<std::string> args;
+  std::vector<std::string> notes;
+};
+
+// "--headless" when the setting asks for it or when there is no display to show a window on,
+// "--no-sandbox" when the program runs as root (Chromium refuses to start as root without it),
+// then the deployment's extra arguments (a switch already among them is not added twice).
+BrowserSwitches browser_switches(bool headless_setting, bool has_display, bool as_root,
+                                 const std::vector<std::string>& extra);
 
 class QQLogin {
  public:
@@ -37,9 +59,11 @@ class QQLogin {
   QQLogin& operator=(const QQLogin&) = delete;
 
   // The user scans the QR code in the browser window within login.login_timeout seconds.
-  // Nothing when every attempt failed. A missing portable browser ends the program (exit -1).
+  // Nothing when every attempt failed; BrowserUnavailable at once when no browser can be started.
+  // A missing portable browser ends an attended program (exit -1).
   std::optional<LoginResult> qr_login();
-  // Types `account` and `password` into the login box itself. Nothing when every attempt failed.
+  // Types `account` and `password` into the login box itself. Nothing when every attempt failed;
+  // BrowserUnavailable as for qr_login.
   std::optional<LoginResult> login(const std::string& account, const std::string& password);
 
   // "https://" + dnf_site_host + "/lbact/a20200716wgmhz/index.html": the page with the login box.
@@ -63,10 +87,13 @@ class QQLogin {
   std::optional<LoginResult> run_login(const std::string& login_type, const LoginAction& action,
                                        bool need_human_operate);
   // Starts the driver and a browser session: the installed browser first (unless
-  // force_use_portable_chrome), else the portable one, unpacked when needed.
+  // force_use_portable_chrome), else the portable one, unpacked when needed. The portable browser
+  // is a Windows one: elsewhere an installed browser that can't start is BrowserUnavailable.
   void prepare_chrome(const std::string& login_type);
   // The session settings shared by both kinds of browser.
   ChromeOptions base_options() const;
+  // The options with the installed browser (deployment's chrome_path) as the binary.
+  static ChromeOptions installed_options(const ChromeOptions& options);
   // True when a session on the installed browser could be started.
   bool try_installed_chrome(const ChromeOptions& options);
   // Unpacks the portable browser if needed (or ends the program when its archive is missing),
@@ -90,6 +117,8 @@ class QQLogin {
   // logged, not thrown: a browser that is already gone must not end the login.
   void destroy_chrome() noexcept;
 
+  // Whether the advice for a browser that can't start on this system was logged already.
+  bool advised_ = false;
   std::optional<ChromeDriverService> service_;
   WebDriverSession driver;
   std::vector<WebCookie> cookies;

@@ -63,7 +63,7 @@ std::string read_text_file(const std::string& path) {
   try {
     return read_outside_file(path, TextFormat::json);
   } catch (const FileError& e) {
-    throw std::runtime_error(fmt::format("无法读取本地缓存的skey文件 {}（{}），请删除该文件后重新运行", path, e.what()));
+    throw std::runtime_error(fmt::format("无法读取本地缓存的skey文件 {}（{}），请删除该文件后重新运行", full_path(path), e.what()));
   }
 }
 
@@ -72,10 +72,10 @@ std::string cache_member(const Json& doc, const char* name, bool optional, const
   const auto it = doc.find(name);
   if (it == doc.end()) {
     if (optional) return "";
-    throw std::runtime_error(fmt::format("本地缓存的skey文件 {} 缺少 {}，请删除该文件后重新运行", path, name));
+    throw std::runtime_error(fmt::format("本地缓存的skey文件 {} 缺少 {}，请删除该文件后重新运行", full_path(path), name));
   }
   if (!it->is_string()) {
-    throw std::runtime_error(fmt::format("本地缓存的skey文件 {} 中的 {} 不是文本，请删除该文件后重新运行", path, name));
+    throw std::runtime_error(fmt::format("本地缓存的skey文件 {} 中的 {} 不是文本，请删除该文件后重新运行", full_path(path), name));
   }
   return it->get<std::string>();
 }
@@ -135,7 +135,7 @@ void AccountRunner::local_load_uin_skey() {
 
   const Json doc = Json::parse(read_text_file(path), nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) {
-    throw std::runtime_error(fmt::format("本地缓存的skey文件 {} 格式有误，请删除该文件后重新运行", path));
+    throw std::runtime_error(fmt::format("本地缓存的skey文件 {} 格式有误，请删除该文件后重新运行", full_path(path)));
   }
   const std::string uin = cache_member(doc, "uin", false, path);
   const std::string stored_skey = cache_member(doc, "skey", false, path);

@@ -50,7 +50,8 @@ unsigned mode_of(const fs::path& path) {
 }
 
 // Each case prepares a working directory (the shipped files are there) in its own way; the
-// program must end with the status, and its console output hold every text.
+// program must end with the status, and its console output hold every text. "{dir}" in a text
+// stands for the working directory's full path, as messages name files by it.
 struct InputCase {
   const char* name;
   std::function<void(const fs::path&)> prepare;
@@ -74,7 +75,9 @@ TEST_P(BadInput, EndsWithItsMessage) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << "it hung on the input";
 
   EXPECT_EQ(result.exit_status, c.exit_status) << result.output;
-  for (const auto& text : c.expected) {
+  const std::string full = fs::canonical(dir.path()).string();
+  for (std::string text : c.expected) {
+    if (const auto at = text.find("{dir}"); at != std::string::npos) text.replace(at, 5, full);
     EXPECT_NE(result.output.find(text), std::string::npos) << "missing: " << text << "\n" << result.output;
   }
   for (const auto& text : c.absent) {
@@ -91,14 +94,14 @@ INSTANTIATE_TEST_SUITE_P(
     Config, BadInput,
     ::testing::Values(
         InputCase{"directory", [](const fs::path& d) { fs::create_directory(d / "config.toml"); }, 255,
-                  {kReadError, "具体出错为：cannot read config.toml: it is a directory, not a regular file"}},
+                  {kReadError, "具体出错为：cannot read {dir}/config.toml: it is a directory, not a regular file"}},
         InputCase{"fifo", [](const fs::path& d) { make_fifo(d / "config.toml"); }, 255,
-                  {kReadError, "具体出错为：cannot read config.toml: it is a FIFO, not a regular file"}},
+                  {kReadError, "具体出错为：cannot read {dir}/config.toml: it is a FIFO, not a regular file"}},
         InputCase{"link_to_dev_zero", [](const fs::path& d) { fs::create_symlink("/dev/zero", d / "config.toml"); },
-                  255, {kReadError, "具体出错为：cannot read config.toml: it is a device, not a regular file"}},
+                  255, {kReadError, "具体出错为：cannot read {dir}/config.toml: it is a device, not a regular file"}},
         InputCase{"dotted_key_of_100000_parts",
                   [](const fs::path& d) { config(d, kAccount + dotted_key(100000) + " = 1\n"); }, 255,
-                  {kReadError, "具体出错为：cannot read config.toml: it is nested deeper than 64 levels"}},
+                  {kReadError, "具体出错为：cannot read {dir}/config.toml: it is nested deeper than 64 levels"}},
         InputCase{"table_header_100000_deep",
                   [](const fs::path& d) { config(d, "[" + dotted_key(100000) + "]\n" + kAccount); }, 255,
                   {kReadError, "it is nested deeper than 64 levels"}},
@@ -138,8 +141,8 @@ INSTANTIATE_TEST_SUITE_P(
                     config(d, kAccount);
                   },
                   255,
-                  {"加载config.toml时出错：无法使用文件 deployment.toml\n",
-                   "具体出错为：deployment.toml 不存在，而道聚城请求的签名密钥 djc_aes_key 由它提供"},
+                  {"加载config.toml时出错：无法使用文件 {dir}/deployment.toml\n",
+                   "具体出错为：{dir}/deployment.toml 不存在，而道聚城请求的签名密钥 djc_aes_key 由它提供"},
                   {kReadError}},
         InputCase{"device_id_file_unwritable",
                   [](const fs::path& d) {
@@ -147,8 +150,8 @@ INSTANTIATE_TEST_SUITE_P(
                     fs::create_directories(d / ".cached" / ".sDeviceID.甲.txt" / "x");
                   },
                   255,
-                  {"加载config.toml时出错：无法使用文件 .cached/.sDeviceID.甲.txt\n",
-                   "具体出错为：cannot write .cached/.sDeviceID.甲.txt"},
+                  {"加载config.toml时出错：无法使用文件 {dir}/.cached/.sDeviceID.甲.txt\n",
+                   "具体出错为：cannot write {dir}/.cached/.sDeviceID.甲.txt"},
                   {kReadError}},
         InputCase{"account_name_with_colon",
                   [](const fs::path& d) { config(d, "[[account_configs]]\nname = \"QQ:1\"\n"); }, 255,
@@ -170,27 +173,27 @@ INSTANTIATE_TEST_SUITE_P(
                   {kUnhandled, kDbUnusable + "不是有效的JSON：", kDbAdvice}},
         InputCase{"db_a_million_deep",
                   [](const fs::path& d) { write_file(d / ".db" / "db.json", std::string(1000000, '[') + std::string(1000000, ']')); },
-                  1, {kDbUnusable + "cannot read .db/db.json: it is nested deeper than 64 levels）", kDbAdvice}},
+                  1, {kDbUnusable + "cannot read {dir}/.db/db.json: it is nested deeper than 64 levels）", kDbAdvice}},
         InputCase{"db_fifo",
                   [](const fs::path& d) {
                     fs::create_directories(d / ".db");
                     make_fifo(d / ".db" / "db.json");
                   },
-                  1, {kDbUnusable + "cannot read .db/db.json: it is a FIFO, not a regular file）", kDbAdvice}},
+                  1, {kDbUnusable + "cannot read {dir}/.db/db.json: it is a FIFO, not a regular file）", kDbAdvice}},
         InputCase{"deployment_syntax_error", [](const fs::path& d) { write_file(d / "deployment.toml", "djc_app_host = \n"); },
                   1, {"启动失败", kDeploymentError, "(line 1, column"}},
         InputCase{"deployment_wrong_type", [](const fs::path& d) { write_file(d / "deployment.toml", "djc_app_host = 3\n"); },
                   1, {kDeploymentError + "wrong type for key \"djc_app_host\""}},
         InputCase{"deployment_100000_deep",
                   [](const fs::path& d) { write_file(d / "deployment.toml", dotted_key(100000) + " = 1\n"); }, 1,
-                  {kDeploymentError + "cannot read deployment.toml: it is nested deeper than 64 levels"}},
+                  {kDeploymentError + "cannot read {dir}/deployment.toml: it is nested deeper than 64 levels"}},
         InputCase{"deployment_fifo",
                   [](const fs::path& d) {
                     fs::remove(d / "deployment.toml");
                     make_fifo(d / "deployment.toml");
                   },
                   1,
-                  {kDeploymentError + "cannot read deployment.toml: it is a FIFO, not a regular file"}}),
+                  {kDeploymentError + "cannot read {dir}/deployment.toml: it is a FIFO, not a regular file"}}),
     [](const ::testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
 
 const std::string kRunLockNotAFile =
@@ -222,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const fs::path& d) {
                     fifo_as_ca_file(d);
                   },
-                  1, {"启动失败", "cannot read the CA file: cannot read ca.pem: it is a FIFO, not a regular file"}}),
+                  1, {"启动失败", "cannot read the CA file: cannot read {dir}/ca.pem: it is a FIFO, not a regular file"}}),
     [](const ::testing::TestParamInfo<InputCase>& info) { return std::string(info.param.name); });
 
 // A run-lock folder stops the run before anything is written: no log, no work under any account.
@@ -245,7 +248,9 @@ TEST(CaFileFifo, TheLockIsFreeAfterTheRun) {
   fifo_as_ca_file(dir.path());
   const RunResult result = run_kestrix(dir.path(), std::chrono::seconds(60));
   EXPECT_EQ(result.exit_status, 1) << result.output;
-  EXPECT_NE(result.output.find("cannot read the CA file: cannot read ca.pem: it is a FIFO"), std::string::npos)
+  EXPECT_NE(result.output.find("cannot read the CA file: cannot read " + (fs::canonical(dir.path()) / "ca.pem").string() +
+                               ": it is a FIFO"),
+            std::string::npos)
       << result.output;
   const int fd = ::open((dir.path() / ".cached" / "run.lock").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -441,18 +446,35 @@ TEST_F(InputRun, KeyFileThatOthersMayReadIsRefused) {
   EXPECT_EQ(mode_of(key), 0644u) << "the program leaves the fix to the user";
 }
 
-// A chromedriver that can't be started is a warning with its cause before the portable browser
-// is tried (whose archive is missing here, which ends the run as always).
-TEST_F(InputRun, ChromedriverThatCannotStartIsAWarningWithItsCause) {
+// On Linux there is no portable browser: a driver that can't be started ends the login at once
+// with what to install or which deployment.toml paths to set, never the Windows archive's box.
+// Unattended, an automatic login that meets it leaves only that account out.
+TEST_F(InputRun, BrowserThatCannotStartOnLinuxSaysWhatToInstall) {
   load_expired_account(sim());
   write_login_config(dir_.path(), sim(), "qr_login", "no-such-dir/chromedriver");
 
   const RunResult result = run();
-  EXPECT_EQ(result.exit_status, 255) << result.output;
-  const std::string line = line_with(result.log, "无法启动chromedriver或电脑上的chrome（");
-  EXPECT_NE(line.find(" WARNI: "), std::string::npos) << line;
-  EXPECT_NE(line.find("no-such-dir/chromedriver"), std::string::npos) << "the cause names the driver: " << line;
-  EXPECT_LT(result.log.find(line), result.log.find("当前电脑未发现合适版本chrome85版本")) << result.log;
+  EXPECT_EQ(result.exit_status, 1) << result.output;
+  const std::string line = line_with(result.log, "无法启动chromedriver或chrome（");
+  EXPECT_NE(line.find(" ERROR: "), std::string::npos) << line;
+  for (const char* text : {"no-such-dir/chromedriver", "sudo apt install chromium chromium-driver",
+                           "deployment.toml中将chromedriver_path和chrome_path设为它们的完整路径"}) {
+    EXPECT_NE(result.log.find(text), std::string::npos) << text << "\n" << result.log;
+  }
+  EXPECT_EQ(result.log.find("当前电脑未发现合适版本chrome85版本"), std::string::npos) << result.log;
+  EXPECT_EQ(count_of(result.log, "正在初始化chrome driver"), 1u) << "no second attempt\n" << result.log;
+  EXPECT_TRUE(result.desktop_calls.empty()) << result.desktop_calls.front();
+
+  std::string config = read_file(dir_.path() / "config.toml");
+  const std::string qr = "login_mode = \"qr_login\"";
+  config.replace(config.find(qr), qr.size(), "login_mode = \"auto_login\"");
+  write_file(dir_.path() / "config.toml", config);
+  const RunResult unattended = run_kestrix(dir_.path(), std::chrono::seconds(240), {}, {"--unattended"});
+  EXPECT_EQ(unattended.exit_status, 2) << unattended.output;
+  EXPECT_NE(unattended.output.find("账号(账号一)需要人工处理，本次运行中跳过该账号：登录已过期，且无法启动浏览器完成自动登录"),
+            std::string::npos)
+      << unattended.output;
+  EXPECT_NE(unattended.output.find("sudo apt install chromium chromium-driver"), std::string::npos);
 }
 
 }  // namespace

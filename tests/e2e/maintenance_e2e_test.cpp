@@ -367,26 +367,5 @@ TEST_F(MaintenanceRun, TurnedOffTheCheckFetchesNothing) {
   EXPECT_TRUE(journal_requests(sim_.journal(), "/", "pages.localhost").empty());
 }
 
-// ---- the download address of the browser login ------------------------------------------------
-
-TEST_F(MaintenanceRun, AMissingBrowserArchiveOpensADownloadAddress) {
-  sim_.patch_account(kQQ, {{"skey_valid", false}});
-  const auto run_login = [&](const std::string& readme) {
-    set_common("force_use_portable_chrome = true\nreadme_page = \"" + pages() + readme + "\"\n");
-    write_file(dir_.path() / "config.toml",
-               std::regex_replace(read_file(dir_.path() / "config.toml"), std::regex("by_hand"), "qr_login"));
-    fs::remove(dir_.path() / "opened.txt");
-    return run();
-  };
-
-  const RunResult found = run_login("/README.html");
-  EXPECT_EQ(found.exit_status, 255) << found.output;
-  EXPECT_TRUE(std::regex_match(opened(), std::regex(pages() + "/download/[ab]\n"))) << opened();
-
-  const RunResult fallback = run_login("/README-nolinks.html");
-  EXPECT_EQ(fallback.exit_status, 255) << fallback.output;
-  EXPECT_EQ(opened(), deployment_value(dir_.path(), "netdisk_share_page") + "\n");
-}
-
 }  // namespace
 }  // namespace e2e

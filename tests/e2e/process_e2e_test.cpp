@@ -411,11 +411,14 @@ class BrowserProcessesWithoutChrome : public BrowserProcesses {
   }
 };
 
-TEST_F(BrowserProcessesWithoutChrome, MissingPortableArchiveLeavesNoDriver) {
+// The driver starts but the browser it is given does not: the login ends with the advice for
+// this system, and the driver it started is gone with it.
+TEST_F(BrowserProcessesWithoutChrome, BrowserThatCannotStartLeavesNoDriver) {
   write_config("qr_login", "", kTiming);
   const RunResult result = run_kestrix(dir_.path(), std::chrono::seconds(120), env_);
-  EXPECT_EQ(result.exit_status, 255) << result.output;
-  EXPECT_TRUE(has(result.output, "当前电脑未发现合适版本chrome85版本")) << result.output;
+  EXPECT_EQ(result.exit_status, 1) << result.output;
+  EXPECT_TRUE(has(result.output, "sudo apt install chromium chromium-driver")) << result.output;
+  EXPECT_FALSE(has(result.output, "当前电脑未发现合适版本chrome85版本")) << result.output;
   expect_nothing_left();
 }
 

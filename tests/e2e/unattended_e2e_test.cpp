@@ -1,6 +1,8 @@
 // Unattended runs, as a scheduler starts them: nothing waits for a key, the folder of the
 // configuration can be given or found beside the program, and an account that needs a person is
 // left out while every other account does its work.
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -175,6 +177,46 @@ TEST_F(UnattendedE2E, UnboundRoleSkipsOnlyThatAccount) {
   EXPECT_TRUE(has(result.output, "开始处理第1个账户(账号一)"));
   EXPECT_FALSE(has(result.output, "开始处理第2个账户(账号二)"));
   EXPECT_FALSE(has(result.output, "无法等待绑定完成"));
+}
+
+// Colour codes reach a terminal only: not with NO_COLOR (whatever its value), not with TERM=dumb,
+// not into a pipe. The log file keeps its layout.
+TEST_F(UnattendedE2E, ColourCodesOnlyOnATerminalThatWantsThem) {
+  copy_resources(dir.path());
+  write_file(dir.path() / "config.toml", "[common\n");  // damaged: one error line, then the end
+  const std::string error = "读取config.toml文件出错";
+  const auto on_terminal = [&](const std::vector<std::string>& env) {
+    TerminalRun run(dir.path(), env, {"--unattended"});
+    return run.finish(std::chrono::seconds(60));
+  };
+  const RunResult coloured = on_terminal({"TERM=xterm"});
+  EXPECT_EQ(coloured.exit_status, 255) << coloured.output;
+  EXPECT_TRUE(has(coloured.output, error)) << coloured.output;
+  EXPECT_TRUE(has(coloured.output, "\x1b[")) << coloured.output;
+  for (const auto& env : std::vector<std::vector<std::string>>{
+           {"TERM=xterm", "NO_COLOR="}, {"TERM=xterm", "NO_COLOR=1"}, {"TERM=dumb"}}) {
+    const RunResult plain = on_terminal(env);
+    EXPECT_TRUE(has(plain.output, error)) << env.back() << "\n" << plain.output;
+    EXPECT_FALSE(has(plain.output, "\x1b[")) << env.back() << "\n" << plain.output;
+  }
+  const RunResult piped = run_kestrix(dir.path(), std::chrono::seconds(60), {"TERM=xterm"}, {"--unattended"});
+  EXPECT_TRUE(has(piped.output, error)) << piped.output;
+  EXPECT_FALSE(has(piped.output, "\x1b[")) << piped.output;
+  EXPECT_TRUE(std::regex_search(piped.log, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[kestrix\] \w+:\d+ ERROR: )")))
+      << piped.log;
+}
+
+// Run from elsewhere, a missing file is named by its full path, so that the user of a scheduled
+// run knows which folder was meant.
+TEST_F(UnattendedE2E, MissingFileIsNamedByItsFullPath) {
+  Sim sim(dir.path());
+  fs::remove(dir.path() / "reference_data" / "djc_biz_list.json");
+  TempDir elsewhere;
+  const RunResult result = run_program(KESTRIX_EXE, elsewhere.path(), std::chrono::seconds(120), {},
+                                       {"--unattended", "--dir", dir.path().string()});
+  EXPECT_NE(result.exit_status, 0);
+  const std::string full = (fs::canonical(dir.path()) / "reference_data" / "djc_biz_list.json").string();
+  EXPECT_TRUE(has(result.output, "无法读取游戏列表文件 " + full)) << result.output;
 }
 
 }  // namespace

@@ -190,6 +190,11 @@ TEST(RunToEnd, AProgramPastItsTimeIsKilled) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(run_to_end("/bin/sleep", {"30"}, "", std::chrono::milliseconds(300)), ChildProcessError);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  // Also one that closed its outputs but goes on running.
+  const auto quiet = std::chrono::steady_clock::now();
+  EXPECT_THROW(run_to_end("/bin/sh", {"-c", "exec >&- 2>&-; exec sleep 30"}, "", std::chrono::milliseconds(300)),
+               ChildProcessError);
+  EXPECT_LT(std::chrono::steady_clock::now() - quiet, std::chrono::seconds(10));
 }
 
 }  // namespace

@@ -604,11 +604,23 @@ ProgramOutcome run_to_end(const std::string& program, const std::vector<std::str
     }
   }
   close_all();
-  if (timed_out) ::kill(pid, SIGKILL);
+  // A program that closed its outputs may still be running: it has until the same deadline.
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (!timed_out) {
+    const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+    if (reaped == pid || (reaped < 0 && errno != EINTR)) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  if (timed_out) throw ChildProcessError(program + ": 超时未结束");
+  if (timed_out) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    throw ChildProcessError(program + ": 超时未结束");
+  }
   outcome.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return outcome;
 }

@@ -10,7 +10,8 @@
 #   - an unattended run with an account that needs a person: it ends by itself with status 2,
 #     no message box answer given;
 #   - --schedule and --unschedule: the task Wine's Task Scheduler holds for the folder, read back
-#     through the same interface by kestrix_windows_tests.exe;
+#     through the same interface by kestrix_windows_tests.exe (Wine keeps the task's name,
+#     description and settings, not its action and trigger: those are checked where it keeps them);
 #   - the Windows unit tests (kestrix_windows_tests.exe).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -287,12 +288,16 @@ run_in "$sched" "$wine" "$root/build-windows/kestrix.exe" --schedule 06:30
 check "registering again: status 0 (was $status)" test "$status" -eq 0
 check "registering again replaced the task" grep -qF "替换了该目录原有的任务" "$sched.out"
 check "still one task for the folder" scheduled_task_is 06:30
+# Wine's interface can't list a folder's tasks; its task folder can be.
+kestrix_tasks() { find "$WINEPREFIX/drive_c/windows/system32/tasks" -maxdepth 1 -name 'kestrix-*' | wc -l; }
+check "one kestrix task in the Task Scheduler's folder (was $(kestrix_tasks))" test "$(kestrix_tasks)" -eq 1
 run_in "$sched" "$wine" "$root/build-windows/kestrix.exe" --schedule 24:00
 check "--schedule 24:00 refused with 255 (was $status)" test "$status" -eq 255
 run_in "$sched" "$wine" "$root/build-windows/kestrix.exe" --unschedule
 check "--unschedule status 0 (was $status)" test "$status" -eq 0
 check "--unschedule says what it removed" grep -qF "已取消目录" "$sched.out"
 check "no task left for the folder" scheduled_task_is none
+check "no kestrix task left in the Task Scheduler's folder" test "$(kestrix_tasks)" -eq 0
 
 echo "-- Windows unit tests"
 status=0

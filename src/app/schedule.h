@@ -76,19 +76,18 @@ std::string windows_task_arguments(const std::string& folder);
 // The folder's task as the Task Scheduler holds it, read back through the same interface.
 struct ScheduledTask {
   std::string name;
+  std::string description;
   std::string program;
   std::string arguments;
   std::string working_directory;
   std::string start_boundary;  // the daily trigger's start, "YYYY-MM-DDTHH:MM:SS"
   int days_interval = 0;       // 0 when the task has no daily trigger
+  std::string xml;             // the whole task as the Task Scheduler stores it
 };
 
-// The folder's task, or nothing when it has none. Throws std::runtime_error when the Task
+// The folder's task as its stored XML tells, or nothing when it has none. Throws std::runtime_error when the Task
 // Scheduler can't be reached.
 std::optional<ScheduledTask> find_scheduled_task(const std::string& folder);
-
-// The names of the tasks in the root folder of the Task Scheduler that begin with "kestrix".
-std::vector<std::string> kestrix_task_names();
 #endif
 
 }  // namespace kestrix

@@ -229,6 +229,50 @@ int unschedule_daily_run(const std::string& folder) {
   }
 }
 
+namespace {
+
+// The text of the first <name> element of a task's XML, its character references resolved ("" when
+// it has none).
+std::string element_text(const std::string& xml, const std::string& name) {
+  const std::string open = "<" + name + ">";
+  const std::size_t start = xml.find(open);
+  if (start == std::string::npos) return "";
+  const std::size_t end = xml.find("</" + name + ">", start);
+  if (end == std::string::npos) return "";
+  const std::string raw = xml.substr(start + open.size(), end - start - open.size());
+  std::string text;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    const std::size_t semicolon = raw[i] == '&' ? raw.find(';', i) : std::string::npos;
+    if (semicolon == std::string::npos) {
+      text += raw[i];
+      continue;
+    }
+    const std::string entity = raw.substr(i + 1, semicolon - i - 1);
+    if (entity == "amp") text += '&';
+    else if (entity == "lt") text += '<';
+    else if (entity == "gt") text += '>';
+    else if (entity == "quot") text += '"';
+    else if (entity == "apos") text += '\'';
+    else if (entity.size() > 1 && entity[0] == '#') {
+      const unsigned long code = entity[1] == 'x' ? std::stoul(entity.substr(2), nullptr, 16) : std::stoul(entity.substr(1));
+      std::wstring character;
+      if (code > 0xFFFF) {  // a surrogate pair in UTF-16
+        character += static_cast<wchar_t>(0xD800 + ((code - 0x10000) >> 10));
+        character += static_cast<wchar_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+      } else {
+        character += static_cast<wchar_t>(code);
+      }
+      text += narrow(character.c_str());
+    } else {
+      text += raw.substr(i, semicolon - i + 1);
+    }
+    i = semicolon;
+  }
+  return text;
+}
+
+}  // namespace
+
 std::optional<ScheduledTask> find_scheduled_task(const std::string& folder) {
   Scheduler scheduler;
   ScheduledTask found;
@@ -238,60 +282,18 @@ std::optional<ScheduledTask> find_scheduled_task(const std::string& folder) {
   const HRESULT hr = scheduler.root->GetTask(name.get(), registered.out());
   if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) return std::nullopt;
   check(hr, "无法读取任务");
-  Com<ITaskDefinition> task;
-  check(registered->get_Definition(task.out()), "无法读取任务的内容");
-
-  Com<IActionCollection> actions;
-  check(task->get_Actions(actions.out()), "无法读取任务的操作");
-  LONG count = 0;
-  check(actions->get_Count(&count), "无法读取任务的操作");
-  if (count >= 1) {
-    Com<IAction> action;
-    check(actions->get_Item(1, action.out()), "无法读取任务的操作");
-    Com<IExecAction> exec;
-    if (SUCCEEDED(action->QueryInterface(IID_IExecAction, reinterpret_cast<void**>(exec.out())))) {
-      Bstr path, arguments, directory;
-      if (SUCCEEDED(exec->get_Path(path.out()))) found.program = path.text();
-      if (SUCCEEDED(exec->get_Arguments(arguments.out()))) found.arguments = arguments.text();
-      if (SUCCEEDED(exec->get_WorkingDirectory(directory.out()))) found.working_directory = directory.text();
-    }
-  }
-
-  Com<ITriggerCollection> triggers;
-  check(task->get_Triggers(triggers.out()), "无法读取任务的触发器");
-  check(triggers->get_Count(&count), "无法读取任务的触发器");
-  if (count >= 1) {
-    Com<ITrigger> trigger;
-    check(triggers->get_Item(1, trigger.out()), "无法读取任务的触发器");
-    Bstr start;
-    if (SUCCEEDED(trigger->get_StartBoundary(start.out()))) found.start_boundary = start.text();
-    Com<IDailyTrigger> daily;
-    if (SUCCEEDED(trigger->QueryInterface(IID_IDailyTrigger, reinterpret_cast<void**>(daily.out())))) {
-      short interval = 0;
-      if (SUCCEEDED(daily->get_DaysInterval(&interval))) found.days_interval = interval;
-    }
-  }
+  // The task as the Task Scheduler stores it: its XML, which every version of the interface gives.
+  Bstr xml;
+  check(registered->get_Xml(xml.out()), "无法读取任务的内容");
+  found.xml = xml.text();
+  found.description = element_text(found.xml, "Description");
+  found.program = element_text(found.xml, "Command");
+  found.arguments = element_text(found.xml, "Arguments");
+  found.working_directory = element_text(found.xml, "WorkingDirectory");
+  found.start_boundary = element_text(found.xml, "StartBoundary");
+  const std::string interval = element_text(found.xml, "DaysInterval");
+  if (found.xml.find("<ScheduleByDay>") != std::string::npos) found.days_interval = interval.empty() ? 1 : std::stoi(interval);
   return found;
-}
-
-std::vector<std::string> kestrix_task_names() {
-  Scheduler scheduler;
-  Com<IRegisteredTaskCollection> tasks;
-  check(scheduler.root->GetTasks(TASK_ENUM_HIDDEN, tasks.out()), "无法列出任务");
-  LONG count = 0;
-  check(tasks->get_Count(&count), "无法列出任务");
-  std::vector<std::string> names;
-  for (LONG i = 1; i <= count; ++i) {
-    VARIANT index;
-    ::VariantInit(&index);
-    index.vt = VT_I4;
-    index.lVal = i;
-    Com<IRegisteredTask> task;
-    if (FAILED(tasks->get_Item(index, task.out()))) continue;
-    Bstr name;
-    if (SUCCEEDED(task->get_Name(name.out())) && name.text().rfind("kestrix", 0) == 0) names.push_back(name.text());
-  }
-  return names;
 }
 
 }  // namespace kestrix

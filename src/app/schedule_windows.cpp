@@ -12,8 +12,6 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include <fmt/format.h>
 

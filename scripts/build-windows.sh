@@ -15,7 +15,7 @@ cmake --build --preset windows -j2 --target kestrix kestrix_windows_tests kestri
 
 # Only the system's own DLLs may be imported: anything else would have to ship beside the .exe.
 imports=$(x86_64-w64-mingw32-objdump -p build-windows/kestrix.exe | sed -n 's/^\s*DLL Name: //p')
-foreign=$(echo "$imports" | grep -viE '^(kernel32|user32|advapi32|shell32|ws2_32|crypt32|bcrypt|rpcrt4|msvcrt|iphlpapi|ole32|gdi32)\.dll$' || true)
+foreign=$(echo "$imports" | grep -viE '^(kernel32|user32|advapi32|shell32|ws2_32|crypt32|bcrypt|rpcrt4|msvcrt|iphlpapi|ole32|oleaut32|gdi32)\.dll$' || true)
 if [ -n "$foreign" ]; then
   echo "kestrix.exe needs DLLs that Windows does not have: $foreign" >&2
   exit 1

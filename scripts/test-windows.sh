@@ -7,6 +7,11 @@
 #   - accounts named in Chinese: their device-id files written once and found again on the next
 #     run, the device ids unchanged; the skey cache of a browser login (DPAPI) likewise;
 #   - a configuration failure: its exact message and status 255 (-1);
+#   - an unattended run with an account that needs a person: it ends by itself with status 2,
+#     no message box answer given;
+#   - --schedule and --unschedule: the task Wine's Task Scheduler holds for the folder, read back
+#     through the same interface by kestrix_windows_tests.exe (Wine keeps the task's name,
+#     description and settings, not its action and trigger: those are checked where it keeps them);
 #   - the Windows unit tests (kestrix_windows_tests.exe).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -252,6 +257,47 @@ run_windows "$tmp/bad"
 check "status 255 (was $status)" test "$status" -eq 255
 check "the duplicate name's message" grep -qF "第2个账号的名称 账号一 与第1个账号的名称重复，请调整为不同的名字" "$tmp/bad.out"
 check "the configuration message" grep -qF "配置有误，请根据提示信息修改" "$tmp/bad.out"
+
+echo "-- unattended run with an expired by-hand skey: ends by itself"
+start_sim "$tmp/unattended"
+curl -sf -X POST "$control/__sim/account/100000001" -d '{"skey_valid": false}' >/dev/null
+status=0
+(cd "$tmp/unattended" && env -u KESTRIX_MESSAGE_BOX_ANSWER timeout 240 "$wine" "$root/build-windows/kestrix.exe" \
+  --unattended </dev/null >"$tmp/unattended.out" 2>&1) || status=$?
+check "status 2 without any key or box answer (was $status)" test "$status" -eq 2
+check "the account that needs a person is named" \
+  grep -qF "账号(账号一)需要人工处理，本次运行中跳过该账号：skey已过期，手动模式的skey只能由人更新" "$tmp/unattended.out"
+check "the other account did its work" grep -qF "开始处理第2个账户(账号二)" "$tmp/unattended.out"
+
+echo "-- daily schedule in the Task Scheduler"
+sched="$tmp/计划 目录 one"
+mkdir -p "$sched"
+: >"$sched/config.toml"
+# The task as kestrix_windows_tests.exe reads it back for the folder it runs in.
+scheduled_task_is() { # scheduled_task_is HH:MM|none
+  (cd "$sched" && KESTRIX_EXPECT_SCHEDULE=$1 "$wine" "$root/build-windows/kestrix_windows_tests.exe" \
+    --gtest_filter='ScheduleWindows.ProgramRegisteredTaskOfThisFolder' >"$tmp/task-check.out" 2>&1) ||
+    { cat "$tmp/task-check.out"; return 1; }
+}
+mkdir -p "$tmp/elsewhere"
+run_in "$tmp/elsewhere" "$wine" "$root/build-windows/kestrix.exe" --schedule 06:30 --dir "$sched"
+check "--schedule 06:30 status 0 (was $status)" test "$status" -eq 0
+check "it says where to look" grep -qF "taskschd.msc" "$tmp/elsewhere.out"
+check "the task runs kestrix.exe with --unattended --dir \"<folder>\" daily at 06:30" scheduled_task_is 06:30
+run_in "$sched" "$wine" "$root/build-windows/kestrix.exe" --schedule 06:30
+check "registering again: status 0 (was $status)" test "$status" -eq 0
+check "registering again replaced the task" grep -qF "替换了该目录原有的任务" "$sched.out"
+check "still one task for the folder" scheduled_task_is 06:30
+# Wine's interface can't list a folder's tasks; its task folder can be.
+kestrix_tasks() { find "$WINEPREFIX/drive_c/windows/system32/tasks" -maxdepth 1 -name 'kestrix-*' | wc -l; }
+check "one kestrix task in the Task Scheduler's folder (was $(kestrix_tasks))" test "$(kestrix_tasks)" -eq 1
+run_in "$sched" "$wine" "$root/build-windows/kestrix.exe" --schedule 24:00
+check "--schedule 24:00 refused with 255 (was $status)" test "$status" -eq 255
+run_in "$sched" "$wine" "$root/build-windows/kestrix.exe" --unschedule
+check "--unschedule status 0 (was $status)" test "$status" -eq 0
+check "--unschedule says what it removed" grep -qF "已取消目录" "$sched.out"
+check "no task left for the folder" scheduled_task_is none
+check "no kestrix task left in the Task Scheduler's folder" test "$(kestrix_tasks)" -eq 0
 
 echo "-- Windows unit tests"
 status=0

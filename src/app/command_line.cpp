@@ -12,6 +12,7 @@
 
 #include "app/check.h"
 #include "app/diagnose.h"
+#include "app/schedule.h"
 #include "core/files.h"
 #include "core/process.h"
 #include "core/unattended.h"
@@ -60,6 +61,9 @@ std::string usage_text() {
          "                 （也可以在config.toml的[common]中设置 unattended = true）\n"
          "  --dir 目录     以该目录作为配置和本地数据所在的目录（默认为当前目录；当前目录中没有config.toml\n"
          "                 而程序所在目录中有时，使用程序所在目录）\n"
+         "  --schedule HH:MM  设置每天在该时间以 --unattended --dir 该目录 运行小助手（Windows为任务计划程序中的任务，\n"
+         "                 Linux为systemd用户定时器，不可用时为crontab中的一行）；再次设置会替换原有的设置\n"
+         "  --unschedule   取消为该目录设置的每日运行\n"
          "\n"
          "退出状态:\n"
          "  0    正常完成\n"
@@ -82,6 +86,8 @@ struct Options {
   bool check = false;
   bool unattended = false;
   std::optional<std::string> dir;
+  std::optional<ScheduleTime> schedule;
+  bool unschedule = false;
 };
 
 // Reads the options; a text saying what is wrong when they can't be used together or at all.
@@ -112,6 +118,22 @@ std::variant<Options, std::string> parse_options(const std::vector<std::string>&
         options.dir = arg.substr(6);
       }
       if (options.dir->empty()) return std::string("选项 --dir 后面需要跟一个目录");
+    } else if (arg == "--schedule" || arg.rfind("--schedule=", 0) == 0) {
+      if (options.schedule) return std::string("选项 --schedule 重复出现");
+      std::string time;
+      if (arg == "--schedule") {
+        if (i + 1 >= args.size()) return std::string("选项 --schedule 后面需要跟一个时间 HH:MM，例如 06:30");
+        time = args[++i];
+      } else {
+        time = arg.substr(11);
+      }
+      options.schedule = parse_schedule_time(time);
+      if (!options.schedule) {
+        return fmt::format("选项 --schedule 的时间 {} 无效，应为 HH:MM（00:00 至 23:59），例如 06:30", time);
+      }
+    } else if (arg == "--unschedule") {
+      if (options.unschedule) return std::string("选项 --unschedule 重复出现");
+      options.unschedule = true;
     } else {
       unknown += (unknown.empty() ? "" : " ") + arg;
     }
@@ -119,6 +141,10 @@ std::variant<Options, std::string> parse_options(const std::vector<std::string>&
   if (!unknown.empty()) return "无法识别的选项：" + unknown;
   if (options.help && count > 1) return std::string("--help 不能与其他选项一起使用");
   if (options.check && options.diagnose) return std::string("--check 不能与 --diagnose 一起使用");
+  if (options.schedule && options.unschedule) return std::string("--schedule 与 --unschedule 不能一起使用");
+  if ((options.schedule || options.unschedule) && (options.diagnose || options.check || options.unattended)) {
+    return fmt::format("{} 只能与 --dir 一起使用", options.schedule ? "--schedule" : "--unschedule");
+  }
   return options;
 }
 
@@ -164,6 +190,14 @@ std::optional<int> handle_command_line(int argc, char** argv) {
   if (!choose_working_folder(options)) return 255;
   if (options.diagnose) return diagnose();
   if (options.check) return check_working_folder();
+  if (options.schedule || options.unschedule) {
+    const std::string folder = working_folder();
+    const std::string program = program_file();
+    if (folder.empty() || program.empty()) {
+      return print_and_return(stderr, "无法确定当前目录或程序自身的路径，无法设置每日运行\n", 1);
+    }
+    return options.schedule ? schedule_daily_run(*options.schedule, folder, program) : unschedule_daily_run(folder);
+  }
   if (options.unattended) enter_unattended_mode();
   return std::nullopt;
 }

@@ -15,9 +15,11 @@ std::string usage_text();
 // unknown option prints what is wrong and the usage.
 // --dir chooses the folder of the configuration and state (without it, the program's own folder
 // when the current one has no config.toml), --unattended turns unattended mode on
-// (core/unattended.h). Returns the process's exit status when the program is to end here (0, or
+// (core/unattended.h), --schedule HH:MM and --unschedule register or remove the folder's daily
+// run (app/schedule.h). Returns the process's exit status when the program is to end here (0, or
 // 255 (-1) for a usage error, a folder that can't be used or a check that found a problem, 1
-// when the report can't be written); nothing when the daily run should start.
+// when the report can't be written or no scheduler was found); nothing when the daily run should
+// start.
 std::optional<int> handle_command_line(int argc, char** argv);
 
 // The line that says the program's own folder is used instead of the current one ("" when it

@@ -18,7 +18,7 @@ namespace kestrix {
 
 namespace fs = std::filesystem;
 
-std::string program_folder() {
+std::string program_file() {
   fs::path exe;
 #ifdef _WIN32
   std::wstring buffer(MAX_PATH, L'\0');
@@ -38,7 +38,12 @@ std::string program_folder() {
   exe = fs::read_symlink("/proc/self/exe", error);
   if (error) return "";
 #endif
-  return path_text(exe.parent_path());
+  return path_text(exe);
+}
+
+std::string program_folder() {
+  const std::string exe = program_file();
+  return exe.empty() ? "" : path_text(utf8_path(exe).parent_path());
 }
 
 void change_working_folder(const std::string& dir) {

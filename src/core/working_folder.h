@@ -7,6 +7,9 @@
 
 namespace kestrix {
 
+// The running program's own file (UTF-8, absolute); "" when it can't be told.
+std::string program_file();
+
 // The folder that holds the running program (UTF-8, absolute); "" when it can't be told.
 std::string program_folder();
 

@@ -76,6 +76,24 @@ class ChildProcess {
   void* job_handle_ = nullptr;      // Windows only: the job holding the process and its children
 };
 
+#ifndef _WIN32
+// What a program run to its end gave back.
+struct ProgramOutcome {
+  int exit_status = -1;  // its exit status, or 128 + the signal number that ended it
+  std::string output;    // its standard output
+  std::string errors;    // its standard error
+};
+
+// Runs the executable at `program` (a path; the search path is not consulted) with `args`, each
+// passed on unchanged as one argument (no shell), `input` written to its standard input, and
+// waits for it to end, at most `timeout`: past that it is killed and ChildProcessError thrown.
+// For the short system commands the program asks things of (crontab, systemctl). Throws
+// ChildProcessError when it can't be started.
+ProgramOutcome run_to_end(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& input = "",
+                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
+#endif
+
 // A TCP port on which nothing listens on 127.0.0.1 at the moment of the call (found by binding
 // port 0 there and closing the socket again), for a child server to be told to listen on.
 // Throws ChildProcessError when no socket can be bound.

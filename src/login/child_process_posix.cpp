@@ -504,6 +504,127 @@ void ChildProcess::kill(std::chrono::milliseconds grace) {
   release();
 }
 
+
+ProgramOutcome run_to_end(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& input, std::chrono::milliseconds timeout) {
+  // Everything the child needs is made before the fork: after it, only system calls.
+  std::vector<std::string> argv_strings;
+  argv_strings.push_back(program);
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1}, exec_pipe[2] = {-1, -1};
+  auto close_all = [&] {
+    for (int* p : {in_pipe, out_pipe, err_pipe, exec_pipe}) {
+      for (int i = 0; i < 2; ++i) {
+        if (p[i] >= 0) ::close(p[i]);
+        p[i] = -1;
+      }
+    }
+  };
+  // The input goes through a socket pair, so that a program that stops reading raises no SIGPIPE.
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in_pipe) != 0 || ::pipe2(out_pipe, O_CLOEXEC) != 0 ||
+      ::pipe2(err_pipe, O_CLOEXEC) != 0 || ::pipe2(exec_pipe, O_CLOEXEC) != 0) {
+    const int error = errno;
+    close_all();
+    throw ChildProcessError(program + ": " + std::strerror(error));
+  }
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int error = errno;
+    close_all();
+    throw ChildProcessError(program + ": " + std::strerror(error));
+  }
+  if (pid == 0) {
+    ::dup2(in_pipe[0], 0);
+    ::dup2(out_pipe[1], 1);
+    ::dup2(err_pipe[1], 2);
+    ::execve(program.c_str(), argv.data(), environ);
+    const int error = errno;
+    ssize_t ignored = ::write(exec_pipe[1], &error, sizeof error);
+    (void)ignored;
+    ::_exit(127);
+  }
+  for (int* p : {in_pipe, out_pipe, err_pipe, exec_pipe}) {
+    const int child_end = (p == in_pipe) ? 0 : 1;
+    ::close(p[child_end]);
+    p[child_end] = -1;
+  }
+  int exec_error = 0;
+  if (::read(exec_pipe[0], &exec_error, sizeof exec_error) == static_cast<ssize_t>(sizeof exec_error)) {
+    close_all();
+    ::waitpid(pid, nullptr, 0);
+    throw ChildProcessError(program + ": " + std::strerror(exec_error));
+  }
+
+  ProgramOutcome outcome;
+  std::size_t written = 0;
+  if (input.empty()) {
+    ::close(in_pipe[1]);
+    in_pipe[1] = -1;
+  } else {
+    ::fcntl(in_pipe[1], F_SETFL, ::fcntl(in_pipe[1], F_GETFL) | O_NONBLOCK);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool timed_out = false;
+  while (out_pipe[0] >= 0 || err_pipe[0] >= 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timed_out = true;
+      break;
+    }
+    pollfd fds[3] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}, {in_pipe[1], POLLOUT, 0}};
+    const int ready = ::poll(fds, 3, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        (i == 0 ? outcome.output : outcome.errors).append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        int& fd = (i == 0) ? out_pipe[0] : err_pipe[0];
+        ::close(fd);
+        fd = -1;
+      }
+    }
+    if (fds[2].fd >= 0 && fds[2].revents != 0) {
+      const ssize_t n = (fds[2].revents & POLLOUT) != 0
+                            ? ::send(in_pipe[1], input.data() + written, input.size() - written, MSG_NOSIGNAL)
+                            : -1;
+      if (n > 0) written += static_cast<std::size_t>(n);
+      // Done, or the program stopped reading: its input ends here.
+      if (written >= input.size() || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        ::close(in_pipe[1]);
+        in_pipe[1] = -1;
+      }
+    }
+  }
+  close_all();
+  // A program that closed its outputs may still be running: it has until the same deadline.
+  int status = 0;
+  while (!timed_out) {
+    const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+    if (reaped == pid || (reaped < 0 && errno != EINTR)) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      timed_out = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (timed_out) {
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    throw ChildProcessError(program + ": 超时未结束");
+  }
+  outcome.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return outcome;
+}
+
 int free_loopback_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw ChildProcessError(std::string("cannot open a socket: ") + std::strerror(errno));

@@ -49,13 +49,6 @@ class ProblemListener final : public log::Listener {
   std::atomic<bool> found_{false};
 };
 
-// A path as the user finds it on the machine.
-std::string full_path(const std::string& path) {
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(utf8_path(path), error);
-  return error ? path : path_text(absolute.lexically_normal());
-}
-
 std::string current_folder() {
   std::error_code error;
   const std::filesystem::path folder = std::filesystem::current_path(error);

@@ -182,13 +182,6 @@ std::atomic<bool>& check_only_flag() {
   return on;
 }
 
-// A path as the user finds it on the machine: absolute, for the messages of a check.
-std::string full_path(const std::string& path) {
-  std::error_code error;
-  const std::filesystem::path absolute = std::filesystem::absolute(utf8_path(path), error);
-  return error ? path : path_text(absolute.lexically_normal());
-}
-
 }  // namespace
 
 void set_check_only_loading(bool on) { check_only_flag() = on; }

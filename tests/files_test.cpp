@@ -123,19 +123,23 @@ TEST_F(FilesTest, AWriteThatRunsOutOfSpaceLeavesTheOldFile) {
 }
 #endif
 
+// Messages name the file by its full path, in the system's own spelling (backslashes on Windows).
 TEST_F(FilesTest, FailuresNameThePath) {
   const std::string missing = dir_ + "/没有这个目录/文件.txt";
+  const std::string shown = full_path(missing);
+  EXPECT_TRUE(std::filesystem::path(utf8_path(shown)).is_absolute()) << shown;
+  EXPECT_NE(shown.find("文件.txt"), std::string::npos) << shown;
   try {
     read_whole_file(missing);
     FAIL() << "no FileError";
   } catch (const FileError& e) {
-    EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(shown), std::string::npos) << e.what();
   }
   try {
     write_file_atomically(missing, "x");
     FAIL() << "no FileError";
   } catch (const FileError& e) {
-    EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(shown), std::string::npos) << e.what();
   }
   EXPECT_TRUE(list_directory(dir_ + "/没有这个目录").empty());
 }

@@ -284,7 +284,10 @@ void collect_in_field(const Field<Rec, Member>&, const toml::node& node, const s
 template <class R>
 void collect_unknown_keys(const toml::table& table, const std::string& prefix, std::vector<UnknownKey>& out) {
   const auto fields = R::fields();
-  for (const auto& [key, node] : ordered_entries(table)) {
+  for (const auto& entry : ordered_entries(table)) {
+    // Named copies, not structured bindings: clang 14 can't capture those in the lambda below.
+    const std::string_view key = entry.first;
+    const toml::node* const node = entry.second;
     const std::string path = prefix + std::string(key);
     bool known = false;
     std::apply(

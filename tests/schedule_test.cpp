@@ -13,6 +13,7 @@
 
 #include "core/files.h"
 #include "login/child_process.h"
+#include "support/cron_line.h"
 #include "support/scratch_dir.h"
 
 namespace kestrix {
@@ -40,30 +41,10 @@ TEST(ScheduleTime, OnlyTwoDigitHoursAndMinutesOfADay) {
   }
 }
 
-// The command of a crontab line as cron hands it to /bin/sh: the five time fields taken off, the
-// command ending at the first % not escaped by a backslash, "\%" turned into "%".
+// The command of a crontab line as cron hands it to /bin/sh.
 std::string command_cron_runs(const std::string& line) {
-  std::size_t at = 0;
-  for (int field = 0; field < 5; ++field) {
-    at = line.find(' ', at);
-    if (at == std::string::npos) return "";
-    ++at;
-  }
-  std::string command;
-  bool escaped = false;
-  for (std::size_t i = at; i < line.size(); ++i) {
-    const char c = line[i];
-    if (escaped) {
-      if (c == '%') command.pop_back();
-      command += c;
-      escaped = false;
-      continue;
-    }
-    if (c == '%') break;
-    if (c == '\\') escaped = true;
-    command += c;
-  }
-  return command;
+  const auto read = test::read_cron_line(line);
+  return read ? read->command : "";
 }
 
 TEST(CrontabLine, CronAndTheShellGiveTheProgramItsFolderUnchanged) {

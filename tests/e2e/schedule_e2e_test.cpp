@@ -9,6 +9,7 @@
 
 #include "harness.h"
 #include "login/child_process.h"
+#include "support/cron_line.h"
 
 namespace e2e {
 namespace {
@@ -35,25 +36,10 @@ void write_script(const fs::path& path, const std::string& text) {
 // The arguments that the command of a crontab line starts its program with, as cron and /bin/sh
 // give them: cron ends the command at a % not escaped by a backslash and turns "\%" into "%".
 std::vector<std::string> scheduled_command(const std::string& line, std::string* time) {
-  std::size_t at = 0;
-  for (int field = 0; field < 5 && at != std::string::npos; ++field) at = line.find(' ', at + (field > 0));
-  if (at == std::string::npos) return {};
-  *time = line.substr(0, at);
-  std::string command;
-  bool escaped = false;
-  for (std::size_t i = at + 1; i < line.size(); ++i) {
-    const char c = line[i];
-    if (escaped) {
-      if (c == '%') command.pop_back();
-      command += c;
-      escaped = false;
-      continue;
-    }
-    if (c == '%') break;
-    if (c == '\\') escaped = true;
-    command += c;
-  }
-  const auto shown = kestrix::run_to_end("/bin/sh", {"-c", "printf '%s\\n' " + command});
+  const auto read = kestrix::test::read_cron_line(line);
+  if (!read) return {};
+  *time = read->time;
+  const auto shown = kestrix::run_to_end("/bin/sh", {"-c", "printf '%s\\n' " + read->command});
   return lines_of(shown.output);
 }
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <cstdio>
 
@@ -198,6 +199,81 @@ TEST(HttpClientReuse, ConnectionsAreReusedAcrossRequestsAndThreads) {
   const Stats after = stats();
   EXPECT_EQ(after.requests - before.requests, 7u);
   EXPECT_EQ(after.connections_opened - before.connections_opened, 1u);
+}
+
+// A server on a port of its own that keeps connections open between requests: each is a host
+// of its own to the client.
+std::unique_ptr<test::LoopbackServer> keep_alive_server() {
+  return std::make_unique<test::LoopbackServer>(
+      [](httplib::Server& s) {
+        s.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+      },
+      1);
+}
+
+Request keep_alive_get(const test::LoopbackServer& server) {
+  Request req;
+  req.url = server.url("/");
+  req.headers = {{"Connection", "Keep-Alive"}};
+  return req;
+}
+
+TEST(HttpClientReuse, EveryHostKeepsOneConnectionWhileManyHostsTakeTurns) {
+  // More hosts than libcurl keeps connections for in one handle by default (five).
+  std::vector<std::unique_ptr<test::LoopbackServer>> servers;
+  for (int i = 0; i < 7; ++i) servers.push_back(keep_alive_server());
+  const Stats before = stats();
+  for (int round = 0; round < 4; ++round) {
+    for (const auto& server : servers) EXPECT_EQ(perform(keep_alive_get(*server)).body, "{}");
+  }
+  const Stats after = stats();
+  EXPECT_EQ(after.requests - before.requests, 28u);
+  EXPECT_EQ(after.connections_opened - before.connections_opened, 7u);
+}
+
+TEST(HttpClientReuse, AnotherThreadsTransferLeavesThisThreadItsConnections) {
+  const auto first = keep_alive_server();
+  const auto second = keep_alive_server();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool arrived = false;
+  bool released = false;
+  const test::LoopbackServer slow(
+      [&](httplib::Server& s) {
+        s.Get("/", [&](const httplib::Request&, httplib::Response& res) {
+          std::unique_lock lock(mutex);
+          arrived = true;
+          changed.notify_all();
+          changed.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+          res.set_content("{}", "application/json");
+        });
+      },
+      1);
+
+  const Stats before = stats();
+  perform(keep_alive_get(*first));
+  perform(keep_alive_get(*second));
+  // While a transfer of another thread is under way, this thread's hosts still find their
+  // connections.
+  std::thread other([&] { EXPECT_EQ(perform(keep_alive_get(slow)).body, "{}"); });
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return arrived; }));
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(perform(keep_alive_get(*first)).body, "{}");
+    EXPECT_EQ(perform(keep_alive_get(*second)).body, "{}");
+  }
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  other.join();
+  perform(keep_alive_get(slow));  // the other thread's connection, now idle
+  const Stats after = stats();
+  EXPECT_EQ(after.requests - before.requests, 10u);
+  EXPECT_EQ(after.connections_opened - before.connections_opened, 3u);
 }
 
 TEST(HttpClientWire, HeadersGoInTheGivenOrderWithEmptyValuesKept) {

@@ -22,6 +22,7 @@
 #include <cstdio>
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <httplib.h>
 
 namespace kestrix::http {
@@ -387,6 +388,38 @@ TEST(HttpClientTls, ServerIsVerifiedAndAnExtraCaIsTrusted) {
   EXPECT_THROW(set_extra_ca_file(fifo), TransportError);
   server.stop();
   thread.join();
+}
+
+TEST(HttpClientTls, ANewConnectionToAHostResumesItsTlsSession) {
+  const test::SelfSigned self;
+  httplib::SSLServer server(self.cert, self.key);
+  std::mutex mutex;
+  std::vector<bool> resumed;  // per request, whether its connection resumed a session
+  server.Get("/", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex);
+      resumed.push_back(req.ssl != nullptr && SSL_session_reused(const_cast<SSL*>(req.ssl)) == 1);
+    }
+    res.set_content("secure", "text/plain");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const test::ScratchDir dir("kestrix_http_client_resume");
+  const std::string ca_file = (dir / "ca.pem").string();
+  self.write_pem(ca_file);
+  set_extra_ca_file(ca_file);
+
+  Request req;
+  req.url = "https://127.0.0.1:" + std::to_string(port) + "/";
+  req.headers = {{"Connection", "close"}};  // each request needs a connection of its own
+  const Stats before = stats();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(perform(req).body, "secure");
+  EXPECT_EQ(stats().connections_opened - before.connections_opened, 3u);
+  set_extra_ca_file("");
+  server.stop();
+  thread.join();
+  EXPECT_EQ(resumed, (std::vector<bool>{false, true, true}));
 }
 
 }  // namespace

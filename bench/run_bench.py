@@ -227,7 +227,10 @@ def main():
     parser.add_argument("--accounts", default="2,20")
     parser.add_argument("--repeat", type=int, default=3)
     args = parser.parse_args()
-    program_exe = args.program or os.path.join(args.build, "kestrix")
+    # Each round runs in a scratch folder of its own: a path given relative to where the bench
+    # was started would not be found from there.
+    args.build = os.path.abspath(args.build)
+    program_exe = os.path.abspath(args.program or os.path.join(args.build, "kestrix"))
     scratch = tempfile.mkdtemp(prefix="kestrix-bench-")
     print(f"{'run':<18}{'wall s':>8}{'CPU s':>8}{'peak MiB':>10}{'requests':>10}{'conn/req':>10}")
     try:

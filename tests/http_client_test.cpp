@@ -17,10 +17,12 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <cstdio>
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <httplib.h>
 
 namespace kestrix::http {
@@ -200,6 +202,81 @@ TEST(HttpClientReuse, ConnectionsAreReusedAcrossRequestsAndThreads) {
   EXPECT_EQ(after.connections_opened - before.connections_opened, 1u);
 }
 
+// A server on a port of its own that keeps connections open between requests: each is a host
+// of its own to the client.
+std::unique_ptr<test::LoopbackServer> keep_alive_server() {
+  return std::make_unique<test::LoopbackServer>(
+      [](httplib::Server& s) {
+        s.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
+      },
+      1);
+}
+
+Request keep_alive_get(const test::LoopbackServer& server) {
+  Request req;
+  req.url = server.url("/");
+  req.headers = {{"Connection", "Keep-Alive"}};
+  return req;
+}
+
+TEST(HttpClientReuse, EveryHostKeepsOneConnectionWhileManyHostsTakeTurns) {
+  // More hosts than libcurl keeps connections for in one handle by default (five).
+  std::vector<std::unique_ptr<test::LoopbackServer>> servers;
+  for (int i = 0; i < 7; ++i) servers.push_back(keep_alive_server());
+  const Stats before = stats();
+  for (int round = 0; round < 4; ++round) {
+    for (const auto& server : servers) EXPECT_EQ(perform(keep_alive_get(*server)).body, "{}");
+  }
+  const Stats after = stats();
+  EXPECT_EQ(after.requests - before.requests, 28u);
+  EXPECT_EQ(after.connections_opened - before.connections_opened, 7u);
+}
+
+TEST(HttpClientReuse, AnotherThreadsTransferLeavesThisThreadItsConnections) {
+  const auto first = keep_alive_server();
+  const auto second = keep_alive_server();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool arrived = false;
+  bool released = false;
+  const test::LoopbackServer slow(
+      [&](httplib::Server& s) {
+        s.Get("/", [&](const httplib::Request&, httplib::Response& res) {
+          std::unique_lock lock(mutex);
+          arrived = true;
+          changed.notify_all();
+          changed.wait_for(lock, std::chrono::seconds(10), [&] { return released; });
+          res.set_content("{}", "application/json");
+        });
+      },
+      1);
+
+  const Stats before = stats();
+  perform(keep_alive_get(*first));
+  perform(keep_alive_get(*second));
+  // While a transfer of another thread is under way, this thread's hosts still find their
+  // connections.
+  std::thread other([&] { EXPECT_EQ(perform(keep_alive_get(slow)).body, "{}"); });
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return arrived; }));
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(perform(keep_alive_get(*first)).body, "{}");
+    EXPECT_EQ(perform(keep_alive_get(*second)).body, "{}");
+  }
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  other.join();
+  perform(keep_alive_get(slow));  // the other thread's connection, now idle
+  const Stats after = stats();
+  EXPECT_EQ(after.requests - before.requests, 10u);
+  EXPECT_EQ(after.connections_opened - before.connections_opened, 3u);
+}
+
 TEST(HttpClientWire, HeadersGoInTheGivenOrderWithEmptyValuesKept) {
   RawCaptureServer server;
   Request req;
@@ -311,6 +388,38 @@ TEST(HttpClientTls, ServerIsVerifiedAndAnExtraCaIsTrusted) {
   EXPECT_THROW(set_extra_ca_file(fifo), TransportError);
   server.stop();
   thread.join();
+}
+
+TEST(HttpClientTls, ANewConnectionToAHostResumesItsTlsSession) {
+  const test::SelfSigned self;
+  httplib::SSLServer server(self.cert, self.key);
+  std::mutex mutex;
+  std::vector<bool> resumed;  // per request, whether its connection resumed a session
+  server.Get("/", [&](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(mutex);
+      resumed.push_back(req.ssl != nullptr && SSL_session_reused(const_cast<SSL*>(req.ssl)) == 1);
+    }
+    res.set_content("secure", "text/plain");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const test::ScratchDir dir("kestrix_http_client_resume");
+  const std::string ca_file = (dir / "ca.pem").string();
+  self.write_pem(ca_file);
+  set_extra_ca_file(ca_file);
+
+  Request req;
+  req.url = "https://127.0.0.1:" + std::to_string(port) + "/";
+  req.headers = {{"Connection", "close"}};  // each request needs a connection of its own
+  const Stats before = stats();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(perform(req).body, "secure");
+  EXPECT_EQ(stats().connections_opened - before.connections_opened, 3u);
+  set_extra_ca_file("");
+  server.stop();
+  thread.join();
+  EXPECT_EQ(resumed, (std::vector<bool>{false, true, true}));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <regex>
 #include <set>
@@ -185,6 +186,22 @@ TEST(SignDjc, RejectsMissingOrNonRsaKeyFile) {
     EXPECT_THROW(getDjcSignParams(kAesKey, file, "10001", "dev", appVersion), std::runtime_error)
         << file;
   }
+}
+
+TEST(SignDjc, AKeyFileChangedInPlaceIsReadAgain) {
+  const test::ScratchDir dir("kestrix_sign_test");
+  const auto file = (dir / "key.der").string();
+  const auto write = [&](const std::string& bytes) { std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes; };
+  std::ifstream original(kPublicKey, std::ios::binary);
+  const std::string key((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
+
+  write(key);
+  EXPECT_EQ(getDjcSignParams(kAesKey, file, "10001", "dev", appVersion).size(), 256u);
+  write("not a key");
+  EXPECT_THROW(getDjcSignParams(kAesKey, file, "10001", "dev", appVersion), std::runtime_error);
+  write(key);
+  const std::string sign = getDjcSignParams(kAesKey, file, "10001", "dev", appVersion);
+  EXPECT_EQ(rsa_decrypt(from_hex(sign)).size() % 16, 0u);
 }
 
 TEST(SignUin, ToQQNumber) {

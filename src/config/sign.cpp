@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 #include <vector>
@@ -57,8 +58,7 @@ std::string read_binary_file(const std::string& path) {
 }
 
 // The RSA public key of a DER SubjectPublicKeyInfo file.
-PkeyPtr load_rsa_public_key(const std::string& path) {
-  const std::string der = read_binary_file(path);
+PkeyPtr decode_rsa_public_key(const std::string& der, const std::string& path) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
   PkeyPtr key(d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size())));
   if (!key) {
@@ -68,6 +68,29 @@ PkeyPtr load_rsa_public_key(const std::string& path) {
     throw std::runtime_error(fmt::format("{} 中的公钥不是RSA公钥", path));
   }
   return key;
+}
+
+// Every account signs with the same key file each time the configuration is loaded, and decoding
+// the key costs far more than the signature itself: the last key decoded is kept with the bytes it
+// came from, and a file whose bytes differ is decoded anew. Never destroyed, like OpenSSL's own
+// state that it belongs to.
+struct DecodedKey {
+  std::mutex mutex;
+  std::string der;
+  PkeyPtr key;
+};
+
+PkeyPtr load_rsa_public_key(const std::string& path) {
+  static DecodedKey* const last = new DecodedKey;
+  const std::string der = read_binary_file(path);
+  std::lock_guard lock(last->mutex);
+  if (!last->key || last->der != der) {
+    PkeyPtr key = decode_rsa_public_key(der, path);
+    last->key = std::move(key);
+    last->der = der;
+  }
+  if (EVP_PKEY_up_ref(last->key.get()) != 1) throw std::runtime_error(openssl_error("RSA公钥引用失败"));
+  return PkeyPtr(last->key.get());
 }
 
 // RSAES-PKCS1-v1_5 encryption of `data` under `key`.

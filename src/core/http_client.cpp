@@ -1,8 +1,10 @@
 // libcurl behind the interface of http_client.h. Every request of the process shares one DNS
-// cache and TLS session cache (a CURLSH handle), and a pool of easy handles, each with its own
-// live connections, is kept between requests, so that keep-alive connections are reused. The connection cache itself is not in the
-// share: libcurl does not support sharing it between threads that run transfers at the same time
-// (the usage counters run on threads of their own while the main thread works).
+// cache and TLS session cache (a CURLSH handle), and easy handles are kept between requests by
+// the origin (scheme, host and port) they last spoke to, so that a request finds the handle that
+// holds a live connection to its host: one kept-alive connection per host serves a whole run. The
+// connection cache itself is not in the share: libcurl does not support sharing it between threads
+// that run transfers at the same time (the usage counters run on threads of their own while the
+// main thread works), and a handle serves one transfer at a time.
 #include "core/http_client.h"
 #include "core/files.h"
 #include "core/text.h"
@@ -15,9 +17,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -32,7 +36,9 @@ namespace kestrix::http {
 namespace {
 
 constexpr long kMaxRedirects = 10;
-constexpr std::size_t kHandlesKept = 6;
+// A run speaks to about ten hosts; a few threads may send to the same host at once.
+constexpr std::size_t kHandlesKept = 16;
+constexpr std::size_t kHandlesKeptPerOrigin = 4;
 
 // ---- RAII wrappers ------------------------------------------------------------------------
 
@@ -228,13 +234,29 @@ CURLcode use_trust_store(CURL*, void* ssl_ctx, void* user) {
 
 // ---- one transfer -------------------------------------------------------------------------
 
-// Easy handles kept between requests, each with its live connections, for whichever thread sends
-// the next request (a handle serves one transfer at a time). Never destroyed: no handle is
-// cleaned up while the process ends, and none when a thread ends (mingw-w64 runs thread_local
-// destructors after parts of the thread are already gone).
+// "https://host:port" of an address as libcurl will connect for it (scheme and host in lower
+// case): the key under which a handle with a live connection to it is kept.
+std::string origin_of(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t host = scheme == std::string_view::npos ? 0 : scheme + 3;
+  std::string origin(url.substr(0, url.find_first_of("/?#", host)));
+  for (char& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return origin;
+}
+
+// Easy handles kept between requests, each with the live connection of the origin it last served,
+// for whichever thread sends the next request to that origin. A handle taken by one thread is not
+// seen by another until it is given back, so a thread that sends to a host while another thread
+// sends elsewhere still finds its own connection. Never destroyed: no handle is cleaned up while
+// the process ends, and none when a thread ends (mingw-w64 runs thread_local destructors after
+// parts of the thread are already gone).
 struct HandlePool {
+  struct Idle {
+    std::string origin;
+    CurlEasy easy;
+  };
   std::mutex mutex;
-  std::vector<CurlEasy> idle;
+  std::vector<Idle> idle;  // the least recently given back first
 };
 
 HandlePool& handle_pool() {
@@ -242,24 +264,38 @@ HandlePool& handle_pool() {
   return *instance;
 }
 
-CurlEasy take_handle() {
+// The most recently used idle handle of the origin, or a new one (which opens its connection).
+CurlEasy take_handle(const std::string& origin) {
   HandlePool& pool = handle_pool();
   std::unique_lock lock(pool.mutex);
-  if (pool.idle.empty()) {
+  for (auto it = pool.idle.rbegin(); it != pool.idle.rend(); ++it) {
+    if (it->origin != origin) continue;
+    CurlEasy easy = std::move(it->easy);
+    pool.idle.erase(std::next(it).base());
     lock.unlock();
-    return CurlEasy();
+    curl_easy_reset(easy.get());
+    return easy;
   }
-  CurlEasy easy = std::move(pool.idle.back());
-  pool.idle.pop_back();
   lock.unlock();
-  curl_easy_reset(easy.get());
-  return easy;
+  return CurlEasy();
 }
 
-void give_back(CurlEasy easy) {
+// Keeps the handle for the next request to the origin. Beyond the limits the handle given back
+// least recently goes, with its connection (closed outside the lock).
+void give_back(const std::string& origin, CurlEasy easy) {
   HandlePool& pool = handle_pool();
-  std::lock_guard lock(pool.mutex);
-  if (pool.idle.size() < kHandlesKept) pool.idle.push_back(std::move(easy));
+  std::optional<CurlEasy> dropped;
+  {
+    std::lock_guard lock(pool.mutex);
+    const auto same = static_cast<std::size_t>(std::count_if(
+        pool.idle.begin(), pool.idle.end(), [&](const HandlePool::Idle& idle) { return idle.origin == origin; }));
+    if (same >= kHandlesKeptPerOrigin) return;  // `easy` goes here, after the lock
+    pool.idle.push_back({origin, std::move(easy)});
+    if (pool.idle.size() > kHandlesKept) {
+      dropped.emplace(std::move(pool.idle.front().easy));
+      pool.idle.erase(pool.idle.begin());
+    }
+  }
 }
 
 }  // namespace
@@ -447,8 +483,7 @@ void count_connections(CURL* easy) {
   }
 }
 
-Response run_transfer(CURL* easy, const Request& request) {
-  const std::string url = escape_uri(request.url);
+Response run_transfer(CURL* easy, const Request& request, const std::string& url) {
   const CurlSlist headers = header_lines(request.headers);
   const auto trust_store = current_trust();  // held until the transfer ends
   Transfer transfer;
@@ -481,9 +516,11 @@ bool allowed_in_uri(unsigned char c) {
 
 Response perform(const Request& request) {
   share();  // curl_global_init before the first handle
-  CurlEasy easy = take_handle();
-  Response response = run_transfer(easy.get(), request);
-  give_back(std::move(easy));
+  const std::string url = escape_uri(request.url);
+  const std::string origin = origin_of(url);
+  CurlEasy easy = take_handle(origin);
+  Response response = run_transfer(easy.get(), request, url);
+  give_back(origin, std::move(easy));
   return response;
 }
 

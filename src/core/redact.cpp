@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <optional>
 
 #include <fmt/format.h>
@@ -226,7 +225,12 @@ std::vector<std::pair<std::size_t, std::size_t>> named_secret_spans(std::string_
 void Redactor::add(std::string_view value) {
   const std::size_t shortest = all_digits(value) ? kMinDigitSecretLength : kMinSecretLength;
   if (value.size() < shortest || value == "true" || value == "false" || value == "null") return;
-  secrets_.emplace(value);
+  if (!secrets_.emplace(value).second) return;
+  // Longest first among those with the same first byte, so that the longest one found at a place
+  // is masked there.
+  auto& list = by_first_[static_cast<unsigned char>(value.front())];
+  const auto at = std::find_if(list.begin(), list.end(), [&](const std::string& s) { return s.size() < value.size(); });
+  list.emplace(at, value);
 }
 
 void Redactor::collect_from(std::string_view text) {
@@ -242,25 +246,17 @@ std::string Redactor::redact_values(std::string_view text) const {
 }
 
 std::string Redactor::mask(std::string_view text, std::vector<std::pair<std::size_t, std::size_t>> spans) const {
-  // The values by their first byte, longest first; every place where one starts is masked, and
-  // overlapping places are merged, so no part of a secret is left beside another's mask.
-  std::map<char, std::vector<const std::string*>> by_first;
-  for (const std::string& secret : secrets_) by_first[secret[0]].push_back(&secret);
-  for (auto& [first, list] : by_first) {
-    std::sort(list.begin(), list.end(), [](const std::string* a, const std::string* b) {
-      return a->size() > b->size();
-    });
-  }
+  // Every place where a value starts is masked, and overlapping places are merged, so no part of
+  // a secret is left beside another's mask.
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto candidates = by_first.find(text[i]);
-    if (candidates == by_first.end()) continue;
-    for (const std::string* secret : candidates->second) {
-      if (text.substr(i).starts_with(*secret)) {
-        spans.emplace_back(i, i + secret->size());
+    for (const std::string& secret : by_first_[static_cast<unsigned char>(text[i])]) {
+      if (text.substr(i).starts_with(secret)) {
+        spans.emplace_back(i, i + secret.size());
         break;
       }
     }
   }
+  if (spans.empty()) return std::string(text);
 
   std::string out;
   out.reserve(text.size());

@@ -4,6 +4,7 @@
 // so a skey that a reply echoes or a log line quotes without its name is masked too.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <set>
 #include <string>
@@ -55,6 +56,9 @@ class Redactor {
   std::string mask(std::string_view text, std::vector<std::pair<std::size_t, std::size_t>> spans) const;
 
   std::set<std::string> secrets_;
+  // The same values by their first byte, the longest first: a log line is masked by every one of
+  // them, so they are sorted once when added, not for each text.
+  std::array<std::vector<std::string>, 256> by_first_;
 };
 
 }  // namespace kestrix

@@ -71,28 +71,41 @@ std::int64_t read_int_text(const Json& value) {
 
 // ---- text form --------------------------------------------------------------------------------
 
-void write_compact(const Json& value, std::string& out) {
+// Writes straight into the text: a reply has hundreds of members, and dumping each one into a
+// string of its own was most of the allocations of a run.
+using Serializer = nlohmann::detail::serializer<Json>;
+
+// A member or value as Json::dump(-1, ' ', false, replace) writes it.
+void write_scalar(Serializer& serializer, const Json& value) { serializer.dump(value, false, false, 0); }
+
+void write_compact(const Json& value, std::string& out, Serializer& serializer) {
   if (value.is_object()) {
     out += '{';
     bool first = true;
     for (const auto& [key, member] : value.items()) {
       if (!first) out += ", ";
       first = false;
-      out += Json(key).dump(-1, ' ', false, Json::error_handler_t::replace);
+      write_scalar(serializer, Json(key));
       out += ": ";
-      write_compact(member, out);
+      write_compact(member, out, serializer);
     }
     out += '}';
   } else if (value.is_array()) {
     out += '[';
     for (std::size_t i = 0; i < value.size(); ++i) {
       if (i > 0) out += ", ";
-      write_compact(value[i], out);
+      write_compact(value[i], out, serializer);
     }
     out += ']';
   } else {
-    out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    write_scalar(serializer, value);
   }
+}
+
+void write_compact(const Json& value, std::string& out) {
+  Serializer serializer(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                        Json::error_handler_t::replace);
+  write_compact(value, out, serializer);
 }
 
 // The form body with the values of the fields that carry credentials hidden.

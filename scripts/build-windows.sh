@@ -7,7 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 export KESTRIX_WIN_PREFIX=${KESTRIX_WIN_PREFIX:-/var/cache/kestrix-mingw}
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh windows
+source scripts/compiler-cache.sh
 bash scripts/build-windows-deps.sh
 
 cmake --preset windows -DKESTRIX_WIN_PREFIX="$KESTRIX_WIN_PREFIX" >/dev/null

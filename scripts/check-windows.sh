@@ -3,7 +3,7 @@
 # of the platform layer keeps building while development happens on Linux.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh windows
 cxx=x86_64-w64-mingw32-g++-posix
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT

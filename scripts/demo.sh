@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# The program's main job against the stand-in services: builds everything, starts kestrix-sim,
-# prepares build/demo/ as the working directory (three accounts, one of them disabled, and the
-# files shipped beside the program), runs build/kestrix there to its end, stops the stand-in and
-# says where the log file is.
+# The program's main job against the stand-in services: builds the program and the stand-in
+# (installing only the packages those two need), starts kestrix-sim, prepares build/demo/ as the
+# working directory (three accounts, one of them disabled, and the files shipped beside the
+# program), runs build/kestrix there to its end, stops the stand-in and says where the log file is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
+bash scripts/install-deps.sh run
+source scripts/compiler-cache.sh
+# A folder already configured (by the test command) keeps its settings; a fresh one leaves out
+# the tests and benchmarks, whose libraries the demo does not install.
+if [ ! -f build/CMakeCache.txt ]; then
+  cmake --preset release -DKESTRIX_BUILD_TESTS=OFF -DKESTRIX_BUILD_BENCH=OFF >/dev/null
+fi
+cmake --build --preset release -j2 --target kestrix kestrix-sim
 
 demo=build/demo
 rm -rf "$demo"

@@ -36,7 +36,8 @@ if [ ${#targets[@]} -eq 0 ]; then
   for src in fuzz/*.cpp; do targets+=("$(basename "$src" .cpp)"); done
 fi
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh fuzz
+source scripts/compiler-cache.sh
 cmake --preset fuzz >/dev/null
 # Only the fuzz targets (and the libraries under them): the program itself isn't fuzzed.
 build_targets=()

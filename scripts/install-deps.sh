@@ -1,21 +1,46 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, testing and running kestrix need.
-# Safe to run again: it only calls apt-get when a package is missing.
+# Installs the Debian packages that kestrix needs, by profile, so that each script asks only for
+# what it uses. Safe to run again: it only calls apt-get when a package is missing.
+#
+#   bash scripts/install-deps.sh                 # every profile
+#   bash scripts/install-deps.sh run             # build and run the program and the stand-in
+#   bash scripts/install-deps.sh run test        # ... and its tests and benchmarks
+#
+# Profiles: run (the program and the stand-in services), test (the unit and end-to-end tests,
+# the benchmarks, the browser the login tests drive), fuzz (clang and its sanitizer runtime),
+# windows (the mingw-w64 cross compiler, what the Windows libraries' sources need, Wine).
 set -euo pipefail
 
-packages=(
-  build-essential cmake pkg-config
+declare -A profile
+profile[run]="build-essential cmake pkg-config
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libtomlplusplus-dev
-  libspdlog-dev libfmt-dev libpcre2-dev uuid-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  clang libclang-rt-dev libzbar-dev libqrencode-dev libpng-dev
-  g++-mingw-w64-x86-64
-  chromium chromium-driver libnss3-tools
-  curl openssl python3
-)
+  libspdlog-dev libfmt-dev libpcre2-dev uuid-dev libzbar-dev libqrencode-dev libpng-dev
+  libcpp-httplib-dev curl openssl ccache"
+profile[test]="libgtest-dev libgmock-dev libbenchmark-dev chromium chromium-driver libnss3-tools
+  python3"
+profile[fuzz]="clang libclang-rt-dev"
+profile[windows]="g++-mingw-w64-x86-64 libz-mingw-w64-dev dpkg-dev xz-utils make perl
+  wine64 libnss3-tools python3"
+
+wanted=("$@")
+[ ${#wanted[@]} -eq 0 ] && wanted=(run test fuzz windows)
+
+packages=()
+for name in "${wanted[@]}"; do
+  if [ -z "${profile[$name]+set}" ]; then
+    echo "install-deps.sh: no profile named '$name' (run, test, fuzz, windows)" >&2
+    exit 2
+  fi
+  # Every profile builds something: the run profile's tools come with each.
+  read -r -a listed <<<"$(echo ${profile[run]} ${profile[$name]})"
+  packages+=("${listed[@]}")
+done
 
 missing=()
+declare -A seen
 for p in "${packages[@]}"; do
+  [ -n "${seen[$p]+set}" ] && continue
+  seen[$p]=1
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
   fi

@@ -6,7 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh run test
+source scripts/compiler-cache.sh
 
 start=$(date +%s)
 cmake --preset tsan >/dev/null

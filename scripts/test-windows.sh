@@ -19,18 +19,6 @@ root=$PWD
 
 bash scripts/build-windows.sh
 
-missing=()
-for p in wine64 python3 curl libnss3-tools; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo=sudo
-  echo "installing: ${missing[*]}"
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
-
 # The stand-in and the Linux program (for the comparison of console lines) come from build/.
 # Always brought up to date: a stale Linux program would differ from the Windows one in its lines.
 [ -f build/CMakeCache.txt ] || cmake --preset release >/dev/null

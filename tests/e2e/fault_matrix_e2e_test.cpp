@@ -480,11 +480,19 @@ TEST_P(FaultMatrix, EveryEndpointEndsTheRunCleanly) {
             << " ended in the top-level handler, the longest took " << slowest << "s\n";
 }
 
+// Under the sanitizers the faults of the connection (silence, a refused connection, HTTP 500)
+// keep their first shard only: they take the same path through the HTTP client and the retries
+// whichever endpoint meets them, so a third of the endpoints shows that path's memory faults as
+// well as all of them, while the faults of the reply's shape go through each endpoint's own
+// reading of its reply and keep every shard. The build without sanitizers runs them all.
+bool transport_kind(Kind kind) { return kind == Kind::timeout || kind == Kind::refuse || kind == Kind::http500; }
+
 std::vector<Slice> all_slices() {
   std::vector<Slice> slices;
   for (Kind kind : {Kind::timeout, Kind::refuse, Kind::html, Kind::http500, Kind::missing_member,
                     Kind::wrong_type, Kind::null_member}) {
-    for (std::size_t shard = 0; shard < kShards; ++shard) slices.push_back({kind, shard});
+    const std::size_t shards = kEndpointStride > 1 && transport_kind(kind) ? 1 : kShards;
+    for (std::size_t shard = 0; shard < shards; ++shard) slices.push_back({kind, shard});
   }
   return slices;
 }

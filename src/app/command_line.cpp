@@ -68,7 +68,12 @@ int test_notify() {
     return print_and_return(stderr, fmt::format("无法加载配置，无法测试通知通道：{}\n", e.what()), 255);
   }
   set_check_only_loading(false);
-  if (config().notify.problem().empty() && config().notify.all_channels().empty()) {
+  if (!config().notify.problem().empty()) {
+    // config.toml.local broke [notify]: a run would send nothing either.
+    return print_and_return(stderr, fmt::format("[notify] 的设置有误，无法测试通知通道：{}\n", config().notify.problem()),
+                            255);
+  }
+  if (config().notify.all_channels().empty()) {
     return print_and_return(stderr,
                             "config.toml 的 [notify] 中没有设置任何通知通道（[[notify.channels]]、webhook_url 或 "
                             "smtp_url），没有可以测试的\n",

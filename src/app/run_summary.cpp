@@ -218,16 +218,6 @@ void send_run_summary(const Config& cfg, const std::string& failure) {
 
 int test_notify_channels(const Config& cfg) {
   const Redactor redactor = secrets_of(cfg);
-  if (!cfg.notify.problem().empty()) {
-    std::cout << "[notify] 的设置有误，无法发送测试通知：" << redactor.redact(cfg.notify.problem()) << std::endl;
-    return 1;
-  }
-  if (cfg.notify.all_channels().empty()) {
-    std::cout << "config.toml 的 [notify] 中没有设置任何通知通道（[[notify.channels]]、webhook_url 或 smtp_url），"
-                 "没有可以测试的"
-              << std::endl;
-    return 1;
-  }
   Notice notice;
   notice.title = fmt::format("kestrix 测试通知（ver {}）", now_version);
   notice.text = fmt::format("这是一条测试通知，收到即说明该通知通道设置正确。\n时间：{}  主机：{}\n",

@@ -53,7 +53,8 @@ bool run_had_problems(const RunOutcome& outcome);
 void send_run_summary(const Config& cfg, const std::string& failure);
 
 // kestrix --test-notify: one short message through every configured channel, each channel's
-// result on its own line of the console. 0 when every channel took it, 1 otherwise.
+// result on its own line of the console. 0 when every channel took it, 1 otherwise. The caller
+// makes sure that the settings are usable and name at least one channel.
 int test_notify_channels(const Config& cfg);
 
 // Forgets what was noted (tests).

@@ -291,7 +291,11 @@ TEST(NotifyE2E, TestNotifyReportsEachChannelAndItsExitStatusSaysWhetherAllWorked
   EXPECT_EQ(count_of(one_failed.output, "：发送成功\n"), kChannelSecrets.size() - 1) << one_failed.output;
   EXPECT_EQ(one_failed.output.find("bad-wecom-key-0001"), std::string::npos);
 
-  // Without channels, or without a configuration, there is nothing to test.
+  // Settings that fail, no channel, or no configuration: nothing to test, as with a wrong option.
+  write_file(dir.path() / "config.toml.local", "[[notify.channels]]\nkind = \"slack\"\n");
+  const RunResult broken = run_kestrix(dir.path(), std::chrono::seconds(60), {}, {"--test-notify"});
+  EXPECT_EQ(broken.exit_status, 255) << broken.output;
+  EXPECT_NE(broken.output.find("notify.channels[0].kind"), std::string::npos) << broken.output;
   write_file(dir.path() / "config.toml.local", "");
   const RunResult none = run_kestrix(dir.path(), std::chrono::seconds(60), {}, {"--test-notify"});
   EXPECT_EQ(none.exit_status, 255) << none.output;

@@ -15,6 +15,7 @@ void register_services(Router& router) {
   register_female_mage(router);
   register_gift_endpoints(router);
   register_pages(router);
+  register_notify_receivers(router);
   register_counter_store(router);
   register_login_pages(router);
 }

@@ -15,6 +15,8 @@ void register_ams(Router& router);
 void register_djc_sign(Router& router);
 // The project's readme and changelog pages (pages.cpp).
 void register_pages(Router& router);
+// The push services that receive the run summary (notify_receivers.cpp).
+void register_notify_receivers(Router& router);
 // The counter store's REST interface on counter_service_host (counter_store.cpp).
 void register_counter_store(Router& router);
 // The QQ login pages on dnf_site_host and the vuserid page on video_site_host (login_pages.cpp).

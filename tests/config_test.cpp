@@ -327,6 +327,19 @@ TEST_F(ConfigTest, FailuresLogTheirMessageAndRequestExit) {
        {read_error, "smtp_url is set, so mail_from and mail_to must be set too"}},
       {"notify time-out of zero", std::string("[notify]\ntimeout_seconds = 0\n"), "",
        {"invalid value for key \"notify.timeout_seconds\""}},
+      {"channel of an unknown kind", std::string("[[notify.channels]]\nkind = \"webhook\"\nurl = \"https://h.example/\"\n"
+                                                 "[[notify.channels]]\nkind = \"slack\"\n"), "",
+       {read_error, "invalid value for key \"notify.channels[1].kind\": expected one of webhook", "got \"slack\""}},
+      {"channel without its key", std::string("[[notify.channels]]\nkind = \"telegram\"\nbot_token = \"123:abc\"\n"), "",
+       {"invalid value for key \"notify.channels[0].chat_id\": a telegram channel needs chat_id"}},
+      {"channel over http to another host", std::string("[[notify.channels]]\nkind = \"bark\"\nurl = \"http://bark.example/key\"\n"), "",
+       {"invalid value for key \"notify.channels[0].url\": an http address is allowed only for this machine"}},
+      {"channel api base over http", std::string("[[notify.channels]]\nkind = \"serverchan\"\nsendkey = \"SCT1\"\napi_base = \"http://sc.example\"\n"), "",
+       {"invalid value for key \"notify.channels[0].api_base\""}},
+      {"mail channel without a sender", std::string("[[notify.channels]]\nkind = \"mail\"\nsmtp_url = \"smtps://s.example:465\"\nmail_to = [\"a@x\"]\n"), "",
+       {"a mail channel needs mail_from"}},
+      {"notify_on of another value", std::string("[notify]\nnotify_on = \"never\"\n"), "",
+       {"invalid value for key \"notify.notify_on\": expected \"always\" or \"problems\", got \"never\""}},
       {"duplicate names in the overlay", std::string("[[account_configs]]\nname = \"甲\"\n"),
        "[[account_configs]]\nname = \"乙\"\n[[account_configs]]\nname = \"乙\"\n",
        {"第2个账号的名称 乙 与第1个账号的名称重复，请调整为不同的名字\n" + bad_config}},
@@ -421,6 +434,37 @@ TEST_F(ConfigTest, NotifyAddressesThatAreAccepted) {
   EXPECT_FALSE(config().notify.webhook_enabled());
   EXPECT_FALSE(config().notify.mail_enabled());
   EXPECT_EQ(config().notify.timeout_seconds, 10);
+}
+
+TEST_F(ConfigTest, NotifyChannelsFollowTheOlderKeysAndAFailedOverlayStopsAllSending) {
+  config() = Config();
+  write("config.toml",
+        "[notify]\nwebhook_url = \"https://old.example/hook\"\nnotify_on = \"problems\"\n"
+        "[[notify.channels]]\nkind = \"dingtalk\"\nurl = \"https://ding.example/robot/send?access_token=tk-ding-1\"\n"
+        "secret = \"SECding-secret-1\"\n"
+        "[[notify.channels]]\nkind = \"telegram\"\nname = \"我的电报\"\nbot_token = \"123:tg-token-1\"\nchat_id = \"42\"\n");
+  ASSERT_EQ(load(), std::nullopt) << messages();
+  const std::vector<NotifyChannelConfig> channels = config().notify.all_channels();
+  ASSERT_EQ(channels.size(), 3u);
+  EXPECT_EQ(channels[0].label(), "webhook");
+  EXPECT_EQ(channels[1].label(), "dingtalk（第1个）");
+  EXPECT_EQ(channels[2].label(), "我的电报");
+  EXPECT_EQ(config().notify.notify_on, "problems");
+  EXPECT_EQ(config().notify.problem(), "");
+  const std::string text = config().to_string();
+  for (const char* secret : {"tk-ding-1", "SECding-secret-1", "tg-token-1", "old.example"}) {
+    EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+  }
+
+  // The overlay's [notify] fails: the run goes on, but nothing may be sent.
+  write("config.toml.local", "[[notify.channels]]\nkind = \"gotify\"\nurl = \"https://g.example\"\n");
+  ASSERT_EQ(load(), std::nullopt) << messages();
+  EXPECT_NE(config().notify.problem().find("notify.channels[0].token"), std::string::npos)
+      << config().notify.problem();
+  // A later good update clears it.
+  write("config.toml.local", "[notify]\ntimeout_seconds = 3\n");
+  ASSERT_EQ(load(), std::nullopt) << messages();
+  EXPECT_EQ(config().notify.problem(), "");
 }
 
 // Values that no user can mean are refused at load with the key named; the bounds themselves are

@@ -12,8 +12,13 @@
 
 #include "app/check.h"
 #include "app/diagnose.h"
+#include "app/run_summary.h"
 #include "app/schedule.h"
+#include "config/config.h"
+#include "config/deployment.h"
+#include "core/exit.h"
 #include "core/files.h"
+#include "core/http_client.h"
 #include "core/process.h"
 #include "core/unattended.h"
 #include "core/working_folder.h"
@@ -43,6 +48,40 @@ int diagnose() {
   }
 }
 
+// --test-notify: loads the configuration as a check does (nothing written) and sends one short
+// message through every channel of [notify].
+int test_notify() {
+  if (!file_exists("config.toml")) {
+    return print_and_return(stderr,
+                            fmt::format("{} 中没有config.toml，无法测试通知通道\n", working_folder()), 255);
+  }
+  set_check_only_loading(true);
+  try {
+    load_deployment("deployment.toml");
+    http::set_extra_ca_file(deployment().ca_file);
+    load_config("config.toml", "config.toml.local");
+  } catch (const ExitRequest&) {
+    set_check_only_loading(false);
+    return print_and_return(stderr, "配置有误（见上面的提示），无法测试通知通道\n", 255);
+  } catch (const std::exception& e) {
+    set_check_only_loading(false);
+    return print_and_return(stderr, fmt::format("无法加载配置，无法测试通知通道：{}\n", e.what()), 255);
+  }
+  set_check_only_loading(false);
+  if (!config().notify.problem().empty()) {
+    // config.toml.local broke [notify]: a run would send nothing either.
+    return print_and_return(stderr, fmt::format("[notify] 的设置有误，无法测试通知通道：{}\n", config().notify.problem()),
+                            255);
+  }
+  if (config().notify.all_channels().empty()) {
+    return print_and_return(stderr,
+                            "config.toml 的 [notify] 中没有设置任何通知通道（[[notify.channels]]、webhook_url 或 "
+                            "smtp_url），没有可以测试的\n",
+                            255);
+  }
+  return test_notify_channels(config());
+}
+
 }  // namespace
 
 std::string usage_text() {
@@ -56,6 +95,8 @@ std::string usage_text() {
          "  --check        检查配置（含config.toml.local）、部署设置、游戏列表、公钥和本地缓存等运行时会读取的文件，\n"
          "                 列出有问题的地方（或提示一切正常）后退出：不发送任何请求，不改动任何文件；\n"
          "                 一切正常时退出状态为0，否则为255\n"
+         "  --test-notify  向config.toml的[notify]中设置的每个通知通道发送一条测试消息，逐行显示各通道的结果后退出；\n"
+         "                 全部发送成功时退出状态为0，否则为1（没有设置任何通道时为255）\n"
          "  --unattended   无人值守运行（计划任务、服务器）：不等待按键、不弹窗、不打开网页或文件；\n"
          "                 需要人工处理的账号（skey过期无法自动更新、未绑定角色等）会被跳过，其余账号照常运行\n"
          "                 （也可以在config.toml的[common]中设置 unattended = true）\n"
@@ -87,6 +128,7 @@ struct Options {
   bool help = false;
   bool diagnose = false;
   bool check = false;
+  bool test_notify = false;
   bool unattended = false;
   std::optional<std::string> dir;
   std::optional<ScheduleTime> schedule;
@@ -109,6 +151,9 @@ std::variant<Options, std::string> parse_options(const std::vector<std::string>&
     } else if (arg == "--check") {
       if (options.check) return std::string("选项 --check 重复出现");
       options.check = true;
+    } else if (arg == "--test-notify") {
+      if (options.test_notify) return std::string("选项 --test-notify 重复出现");
+      options.test_notify = true;
     } else if (arg == "--unattended") {
       if (options.unattended) return std::string("选项 --unattended 重复出现");
       options.unattended = true;
@@ -144,6 +189,10 @@ std::variant<Options, std::string> parse_options(const std::vector<std::string>&
   if (!unknown.empty()) return "无法识别的选项：" + unknown;
   if (options.help && count > 1) return std::string("--help 不能与其他选项一起使用");
   if (options.check && options.diagnose) return std::string("--check 不能与 --diagnose 一起使用");
+  if (options.test_notify && (options.check || options.diagnose || options.unattended || options.schedule ||
+                              options.unschedule)) {
+    return std::string("--test-notify 只能与 --dir 一起使用");
+  }
   if (options.schedule && options.unschedule) return std::string("--schedule 与 --unschedule 不能一起使用");
   if ((options.schedule || options.unschedule) && (options.diagnose || options.check || options.unattended)) {
     return fmt::format("{} 只能与 --dir 一起使用", options.schedule ? "--schedule" : "--unschedule");
@@ -193,6 +242,7 @@ std::optional<int> handle_command_line(int argc, char** argv) {
   if (!choose_working_folder(options)) return 255;
   if (options.diagnose) return diagnose();
   if (options.check) return check_working_folder();
+  if (options.test_notify) return test_notify();
   if (options.schedule || options.unschedule) {
     const std::string folder = working_folder();
     const std::string program = program_file();

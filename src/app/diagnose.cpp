@@ -86,6 +86,35 @@ void mask_secret_members(Json& value, Redactor& redactor, bool under_secret_name
   }
 }
 
+bool is_one_of(const std::string& name, const std::vector<std::string_view>& names) {
+  for (const std::string_view n : names) {
+    if (n == name) return true;
+  }
+  return false;
+}
+
+// Masks the members of an object that its record's table marks secret (the addresses of push
+// channels carry their keys, though "url" doesn't look like a secret's name).
+void mask_record_secrets(Json& object, const std::vector<std::string_view>& secret_names, Redactor& redactor) {
+  if (!object.is_object()) return;
+  for (auto& [name, child] : object.items()) {
+    // Names that look secret are left to mask_secret_members, which masks them anyway.
+    if (is_one_of(name, secret_names) && !looks_secret_name(name)) mask_secret_members(child, redactor, true);
+  }
+}
+
+// The [notify] settings: the fields of its records marked secret, besides the names that look so.
+void mask_notify_secrets(Json& doc, Redactor& redactor) {
+  if (!doc.is_object() || !doc.contains("notify") || !doc["notify"].is_object()) return;
+  Json& notify = doc["notify"];
+  mask_record_secrets(notify, secret_field_names<NotifyConfig>(), redactor);
+  if (notify.contains("channels") && notify["channels"].is_array()) {
+    for (Json& channel : notify["channels"]) {
+      mask_record_secrets(channel, secret_field_names<NotifyChannelConfig>(), redactor);
+    }
+  }
+}
+
 // A TOML file as JSON with its secrets masked, or what is wrong with it.
 void toml_file_section(std::string& out, const std::string& path, Redactor& redactor) {
   section(out, fmt::format("配置文件 {}", path));
@@ -106,6 +135,7 @@ void toml_file_section(std::string& out, const std::string& path, Redactor& reda
   if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
   try {
     Json doc = toml_table_to_json(parse_toml(valid_utf8(text), path));
+    mask_notify_secrets(doc, redactor);
     mask_secret_members(doc, redactor);
     out += doc.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
   } catch (const std::exception& e) {

@@ -422,7 +422,7 @@ void check_update(Config& cfg) {
             "由于国内网络问题，访问可能会比较慢，请不要立即关闭，可以选择最小化或切换到其他窗口0-0\n"
             "若有新版本会自动弹窗提示~\n{}\n",
             plus, plus);
-  check_update_on_start(cfg.common);
+  note_new_version(check_update_on_start(cfg.common));
 }
 
 }  // namespace kestrix

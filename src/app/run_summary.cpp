@@ -1,5 +1,6 @@
 #include "app/run_summary.h"
 
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -9,7 +10,8 @@
 #include "config/version.h"
 #include "core/log.h"
 #include "core/redact.h"
-#include "service/notify.h"
+#include "core/system_info.h"
+#include "core/util.h"
 
 namespace kestrix {
 
@@ -18,13 +20,13 @@ namespace {
 struct AccountNotes {
   std::optional<OverviewRow> before;
   std::optional<OverviewRow> after;
-  std::string failure;
 };
 
 struct Notes {
   std::mutex mutex;
   std::map<std::string, AccountNotes> accounts;
   std::string current_account;
+  std::string new_version;
   bool sent = false;
 };
 
@@ -33,28 +35,64 @@ Notes& notes() {
   return instance;
 }
 
-std::string change_line(const char* what, std::int64_t before, std::int64_t after) {
-  return fmt::format("  {}：{} → {}（本次 {:+}）\n", what, before, after, after - before);
-}
+std::string time_text(std::time_t t) { return format_tm(local_tm(t), "%Y-%m-%d %H:%M:%S"); }
 
-std::string account_block(const AccountConfig& account, const AccountNotes* noted,
-                          const CredentialHealth* health, const std::string& failure) {
-  std::string text = fmt::format("【{}】\n", account.name);
-  if (noted != nullptr && noted->before && noted->after) {
-    text += change_line("聚豆余额", noted->before->balance, noted->after->balance);
-    text += change_line("心悦成就点", noted->before->score, noted->after->score);
-  } else if (noted != nullptr && noted->before) {
-    text += fmt::format("  聚豆余额：{}（运行未完成，没有结束时的数据）\n", noted->before->balance);
-    text += fmt::format("  心悦成就点：{}\n", noted->before->score);
-  } else {
-    text += "  未能查询到聚豆与成就点\n";
-  }
-  if (!failure.empty()) text += fmt::format("  出错：{}\n", failure);
-  if (health != nullptr && health->renewed_this_run) text += "  登录凭据已过期，本次已重新登录更新\n";
-  if (health != nullptr && health->renewal_failed) {
-    text += "  登录凭据已过期且未能更新，请尽快手动处理\n";
+// One block of the summary: a heading and its lines, written plain ("【heading】" and indented
+// lines) or in Markdown (a heading and a list).
+struct Block {
+  std::string heading;
+  std::vector<std::string> lines;
+};
+
+std::string plain(const std::vector<Block>& blocks) {
+  std::string text;
+  for (const Block& block : blocks) {
+    if (!block.heading.empty()) text += fmt::format("【{}】\n", block.heading);
+    for (const std::string& line : block.lines) text += (block.heading.empty() ? "" : "  ") + line + "\n";
+    if (block.heading.empty()) text += "\n";
   }
   return text;
+}
+
+std::string markdown(const std::string& title, const std::vector<Block>& blocks) {
+  std::string text = fmt::format("### {}\n\n", title);
+  for (const Block& block : blocks) {
+    if (!block.heading.empty()) text += fmt::format("#### 【{}】\n", block.heading);
+    for (const std::string& line : block.lines) text += (block.heading.empty() ? "" : "- ") + line + "\n";
+    text += "\n";
+  }
+  return text;
+}
+
+std::string change_line(const char* what, std::int64_t before, std::int64_t after) {
+  return fmt::format("{}：{} → {}（本次 {:+}）", what, before, after, after - before);
+}
+
+Block account_block(const AccountConfig& account, const AccountNotes* noted, const CredentialHealth* health,
+                    const std::string& failure, std::time_t now) {
+  Block block{account.name, {}};
+  if (noted != nullptr && noted->before && noted->after) {
+    block.lines.push_back(change_line("聚豆余额", noted->before->balance, noted->after->balance));
+    block.lines.push_back(change_line("心悦成就点", noted->before->score, noted->after->score));
+  } else if (noted != nullptr && noted->before) {
+    block.lines.push_back(fmt::format("聚豆余额：{}（运行未完成，没有结束时的数据）", noted->before->balance));
+    block.lines.push_back(fmt::format("心悦成就点：{}", noted->before->score));
+  } else {
+    block.lines.push_back("未能查询到聚豆与成就点");
+  }
+  if (!failure.empty()) block.lines.push_back(fmt::format("出错：{}", failure));
+  if (health != nullptr && health->renewed_this_run) block.lines.push_back("登录凭据已过期，本次已重新登录更新");
+  if (health != nullptr && health->renewal_failed) {
+    block.lines.push_back("登录凭据已过期且未能更新，请尽快手动处理");
+  }
+  if (health != nullptr && health->obtained_at && now >= *health->obtained_at) {
+    block.lines.push_back(fmt::format("登录凭据获取于 {}（{}天前）", time_text(*health->obtained_at),
+                                      (now - *health->obtained_at) / 86400));
+  }
+  if (health != nullptr && health->last_verified_at) {
+    block.lines.push_back(fmt::format("登录凭据最近确认有效：{}", time_text(*health->last_verified_at)));
+  }
+  return block;
 }
 
 Redactor secrets_of(const Config& cfg) {
@@ -65,9 +103,18 @@ Redactor secrets_of(const Config& cfg) {
     redactor.add(account.dnf_helper_info.token);
     redactor.add(account.sDjcSign);
   }
-  redactor.add(cfg.notify.smtp_password);
-  redactor.add(cfg.notify.webhook_url);
+  for (const std::string& value : notify_secret_values(cfg.notify)) redactor.add(value);
   return redactor;
+}
+
+RunOutcome outcome_of_run(const std::string& failure) {
+  RunOutcome outcome;
+  outcome.health = credential_health_of_run();
+  outcome.skipped = skipped_accounts();
+  outcome.failure = failure;
+  outcome.now = std::time(nullptr);
+  outcome.host = host_name();
+  return outcome;
 }
 
 }  // namespace
@@ -87,31 +134,63 @@ void note_current_account(const std::string& name) {
   notes().current_account = name;
 }
 
-RunSummary build_run_summary(const Config& cfg, const std::vector<CredentialHealth>& health,
-                             const std::string& failure) {
+void note_new_version(const std::string& version) {
   std::lock_guard lock(notes().mutex);
+  notes().new_version = version;
+}
+
+RunSummary build_run_summary(const Config& cfg, const RunOutcome& outcome) {
+  std::lock_guard lock(notes().mutex);
+  const std::string& failure = outcome.failure;
   RunSummary summary;
   summary.title = failure.empty() ? fmt::format("kestrix 运行完毕（ver {}）", now_version)
                                   : fmt::format("kestrix 运行出错（ver {}）", now_version);
-  if (!failure.empty() && notes().current_account.empty()) {
-    summary.text += fmt::format("本次运行提前结束：{}\n\n", failure);
+  std::vector<Block> blocks;
+  blocks.push_back({"", {fmt::format("时间：{}  主机：{}", time_text(outcome.now), outcome.host)}});
+  if (!outcome.skipped.empty()) {
+    Block block{"需要人工处理", {}};
+    for (const SkippedAccount& skipped : outcome.skipped) {
+      block.lines.push_back(fmt::format("账号({})：{}", skipped.name, skipped.what_to_do));
+    }
+    blocks.push_back(std::move(block));
   }
+  if (!failure.empty() && notes().current_account.empty()) {
+    blocks.push_back({"", {fmt::format("本次运行提前结束：{}", failure)}});
+  }
+  bool any_account = false;
   for (const AccountConfig& account : cfg.account_configs) {
-    if (!account.is_enabled()) continue;
+    if (!account.enable) continue;
+    const bool skipped = account_skipped(account.name);
+    const bool noted_here = notes().accounts.count(account.name) != 0;
+    if (skipped && !noted_here) continue;
+    any_account = true;
     const auto noted = notes().accounts.find(account.name);
     const CredentialHealth* account_health = nullptr;
-    for (const CredentialHealth& h : health) {
+    for (const CredentialHealth& h : outcome.health) {
       if (h.account_name == account.name) account_health = &h;
     }
     const bool failed_here = !failure.empty() && notes().current_account == account.name;
-    summary.text += account_block(account, noted == notes().accounts.end() ? nullptr : &noted->second,
-                                  account_health, failed_here ? failure : "");
+    blocks.push_back(account_block(account, noted == notes().accounts.end() ? nullptr : &noted->second,
+                                   account_health, failed_here ? failure : "", outcome.now));
   }
-  if (summary.text.empty()) summary.text = "没有启用的账号\n";
+  if (!any_account) blocks.push_back({"", {"没有启用的账号"}});
+  if (!notes().new_version.empty()) {
+    blocks.push_back({"新版本", {fmt::format("发现新版本 v{}（当前 v{}），请及时更新", notes().new_version, now_version)}});
+  }
   const Redactor redactor = secrets_of(cfg);
+  summary.text = redactor.redact(plain(blocks));
+  summary.markdown = redactor.redact(markdown(summary.title, blocks));
   summary.title = redactor.redact(summary.title);
-  summary.text = redactor.redact(summary.text);
   return summary;
+}
+
+bool run_had_problems(const RunOutcome& outcome) {
+  if (!outcome.failure.empty() || !outcome.skipped.empty()) return true;
+  for (const CredentialHealth& health : outcome.health) {
+    if (health.renewal_failed) return true;
+  }
+  std::lock_guard lock(notes().mutex);
+  return !notes().new_version.empty();
 }
 
 void send_run_summary(const Config& cfg, const std::string& failure) {
@@ -120,19 +199,47 @@ void send_run_summary(const Config& cfg, const std::string& failure) {
     if (notes().sent) return;
     notes().sent = true;
   }
-  if (!cfg.notify.webhook_enabled() && !cfg.notify.mail_enabled()) return;
   try {
-    const RunSummary summary = build_run_summary(cfg, credential_health_of_run(), failure);
-    send_notice(cfg.notify, summary.title, summary.text);
+    if (!cfg.notify.problem().empty()) {
+      KLOG_WARNING("[notify] 的设置有误，本次不发送运行结果通知：{}", secrets_of(cfg).redact(cfg.notify.problem()));
+      return;
+    }
+    if (cfg.notify.all_channels().empty()) return;
+    const RunOutcome outcome = outcome_of_run(failure);
+    if (cfg.notify.notify_on == "problems" && !run_had_problems(outcome)) {
+      KLOG_INFO("本次运行没有需要关注的问题，按 notify_on = \"problems\" 的设置不发送运行结果通知");
+      return;
+    }
+    send_notice(cfg.notify, build_run_summary(cfg, outcome));
   } catch (const std::exception& e) {
     KLOG_WARNING("运行结果通知未能发送（不影响本次运行）：{}", secrets_of(cfg).redact(e.what()));
   }
+}
+
+int test_notify_channels(const Config& cfg) {
+  const Redactor redactor = secrets_of(cfg);
+  Notice notice;
+  notice.title = fmt::format("kestrix 测试通知（ver {}）", now_version);
+  notice.text = fmt::format("这是一条测试通知，收到即说明该通知通道设置正确。\n时间：{}  主机：{}\n",
+                            time_text(std::time(nullptr)), host_name());
+  notice.markdown = fmt::format("### {}\n\n{}", notice.title, notice.text);
+  int status = 0;
+  for (const ChannelResult& result : send_notice(cfg.notify, notice)) {
+    if (result.ok()) {
+      std::cout << fmt::format("{}：发送成功", result.label) << std::endl;
+    } else {
+      std::cout << fmt::format("{}：发送失败：{}", result.label, redactor.redact(result.reason)) << std::endl;
+      status = 1;
+    }
+  }
+  return status;
 }
 
 void reset_run_summary() {
   std::lock_guard lock(notes().mutex);
   notes().accounts.clear();
   notes().current_account.clear();
+  notes().new_version.clear();
   notes().sent = false;
 }
 

@@ -362,6 +362,142 @@ std::string smtp_url_problem(const std::string& url) {
   return "";
 }
 
+std::string notify_on_problem(const std::string& value) {
+  if (value == "always" || value == "problems") return "";
+  return fmt::format("expected \"always\" or \"problems\", got \"{}\"", value);
+}
+
+namespace {
+
+// The keys each kind of channel can't do without.
+std::vector<const char*> required_keys(const std::string& kind) {
+  if (kind == "webhook" || kind == "dingtalk" || kind == "wecom" || kind == "feishu" || kind == "bark" ||
+      kind == "ntfy") {
+    return {"url"};
+  }
+  if (kind == "serverchan") return {"sendkey"};
+  if (kind == "pushplus") return {"token"};
+  if (kind == "telegram") return {"bot_token", "chat_id"};
+  if (kind == "gotify") return {"url", "token"};
+  if (kind == "mail") return {"smtp_url", "mail_from", "mail_to"};
+  return {};
+}
+
+bool key_is_empty(const NotifyChannelConfig& channel, std::string_view key) {
+  if (key == "url") return channel.url.empty();
+  if (key == "sendkey") return channel.sendkey.empty();
+  if (key == "token") return channel.token.empty();
+  if (key == "bot_token") return channel.bot_token.empty();
+  if (key == "chat_id") return channel.chat_id.empty();
+  if (key == "smtp_url") return channel.smtp_url.empty();
+  if (key == "mail_from") return channel.mail_from.empty();
+  if (key == "mail_to") return channel.mail_to.empty();
+  return false;
+}
+
+// The user and password of an address "scheme://user:pass@host/...", "" when it has none.
+std::string userinfo_of(const std::string& url) {
+  const std::size_t colon = url.find("://");
+  if (colon == std::string::npos) return "";
+  const std::string rest = url.substr(colon + 3, url.find_first_of("/?#", colon + 3) - (colon + 3));
+  const std::size_t at = rest.rfind('@');
+  return at == std::string::npos ? "" : rest.substr(0, at);
+}
+
+}  // namespace
+
+std::string NotifyChannelConfig::label() const {
+  if (!name.empty()) return name;
+  if (legacy) return kind == "mail" ? "邮件" : kind;
+  return fmt::format("{}（第{}个）", kind, position);
+}
+
+std::vector<std::string> NotifyChannelConfig::secret_values() const {
+  std::vector<std::string> values = {url, secret, sendkey, token, bot_token, api_base, smtp_url, smtp_password};
+  const std::string userinfo = userinfo_of(smtp_url);
+  if (!userinfo.empty()) {
+    values.push_back(userinfo);
+    const std::size_t colon = userinfo.find(':');
+    if (colon != std::string::npos) values.push_back(userinfo.substr(colon + 1));
+  }
+  std::erase_if(values, [](const std::string& v) { return v.empty(); });
+  return values;
+}
+
+void NotifyChannelConfig::on_config_update() {
+  bool known = false;
+  for (const char* k : kNotifyKinds) known = known || kind == k;
+  if (!known) {
+    throw ConfigTypeError("kind",
+                          fmt::format("expected one of webhook, serverchan, pushplus, dingtalk, wecom, feishu, "
+                                      "telegram, bark, gotify, ntfy, mail, got \"{}\"",
+                                      kind),
+                          true);
+  }
+  for (const char* key : required_keys(kind)) {
+    if (key_is_empty(*this, key)) {
+      throw ConfigTypeError(key, fmt::format("a {} channel needs {}", kind, key), true);
+    }
+  }
+}
+
+std::vector<NotifyChannelConfig> NotifyConfig::all_channels() const {
+  std::vector<NotifyChannelConfig> all;
+  if (webhook_enabled()) {
+    NotifyChannelConfig channel;
+    channel.kind = "webhook";
+    channel.url = webhook_url;
+    channel.legacy = true;
+    all.push_back(std::move(channel));
+  }
+  if (mail_enabled()) {
+    NotifyChannelConfig channel;
+    channel.kind = "mail";
+    channel.smtp_url = smtp_url;
+    channel.smtp_user = smtp_user;
+    channel.smtp_password = smtp_password;
+    channel.mail_from = mail_from;
+    channel.mail_to = mail_to;
+    channel.legacy = true;
+    all.push_back(std::move(channel));
+  }
+  for (std::size_t i = 0; i < channels.size(); ++i) {
+    all.push_back(channels[i]);
+    all.back().position = i + 1;
+  }
+  return all;
+}
+
+namespace {
+
+// What a failed update of [notify] says, its key seen from the whole file.
+std::string notify_failure(const std::exception& e) {
+  if (const auto* typed = dynamic_cast<const ConfigTypeError*>(&e)) return typed->under("notify").what();
+  return e.what();
+}
+
+}  // namespace
+
+void NotifyConfig::auto_update_config(const toml::table& table) {
+  try {
+    Record<NotifyConfig>::auto_update_config(table);
+    problem_.clear();
+  } catch (const std::exception& e) {
+    problem_ = notify_failure(e);
+    throw;
+  }
+}
+
+void NotifyConfig::auto_update_config(const nlohmann::ordered_json& object) {
+  try {
+    Record<NotifyConfig>::auto_update_config(object);
+    problem_.clear();
+  } catch (const std::exception& e) {
+    problem_ = notify_failure(e);
+    throw;
+  }
+}
+
 void NotifyConfig::on_config_update() {
   if (!mail_enabled()) return;
   if (mail_from.empty() || mail_to.empty()) {

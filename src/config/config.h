@@ -269,9 +269,72 @@ std::string webhook_url_problem(const std::string& url);
 // A mail server: empty (none), "smtps://host[:port]" or "smtp://host[:port]" (STARTTLS is then
 // required when sending).
 std::string smtp_url_problem(const std::string& url);
+// When the summary is sent: "always" or "problems".
+std::string notify_on_problem(const std::string& value);
 
-// Where the summary of each run is sent, for users who run the program unattended. Both ways are
-// optional; with every address empty (the default) nothing is sent.
+// The kinds of push channel, as `kind` names them.
+inline constexpr const char* kNotifyKinds[] = {"webhook", "serverchan", "pushplus", "dingtalk",
+                                               "wecom",   "feishu",     "telegram", "bark",
+                                               "gotify",  "ntfy",       "mail"};
+
+// One way of sending the summary: an element of [[notify.channels]]. Which keys a channel needs
+// depends on its kind:
+//   webhook     url                      POST of {"title", "text"}
+//   serverchan  sendkey [api_base]       ServerChan (sctapi.ftqq.com)
+//   pushplus    token [api_base] [topic] PushPlus (www.pushplus.plus)
+//   dingtalk    url [secret]             a DingTalk group robot (url with access_token)
+//   wecom       url                      a WeCom group robot (url with key)
+//   feishu      url [secret]             a Feishu / Lark custom bot
+//   telegram    bot_token chat_id [api_base]
+//   bark        url                      Bark server and device key
+//   gotify      url token [priority]     a Gotify server and an application token
+//   ntfy        url [token]              an ntfy server and topic
+//   mail        smtp_url mail_from mail_to [smtp_user smtp_password]
+// Every key, token and secret, and every address that carries one, is a secret.
+struct NotifyChannelConfig : Record<NotifyChannelConfig> {
+  std::string kind;
+  std::string name;  // what warnings call the channel; "<kind>（第N个）" without it
+  std::string url;
+  std::string secret;
+  std::string sendkey;
+  std::string token;
+  std::string bot_token;
+  std::string chat_id;
+  std::string api_base;
+  std::string topic;
+  std::int64_t priority = 5;
+  std::string smtp_url;
+  std::string smtp_user;
+  std::string smtp_password;
+  std::string mail_from;
+  std::vector<std::string> mail_to;
+
+  KFIELDS(KFIELD(kind), KFIELD(name), KFIELD(url).checked(webhook_url_problem).secret(),
+          KFIELD(secret).secret(), KFIELD(sendkey).secret(), KFIELD(token).secret(),
+          KFIELD(bot_token).secret(), KFIELD(chat_id),
+          KFIELD(api_base).checked(webhook_url_problem).secret(), KFIELD(topic), KFIELD(priority),
+          KFIELD(smtp_url).checked(smtp_url_problem).secret(), KFIELD(smtp_user),
+          KFIELD(smtp_password).secret(), KFIELD(mail_from), KFIELD(mail_to))
+
+  // What warnings and --test-notify call the channel: its name, else "<kind>（第N个）" with its
+  // 1-based place among the channels; the two channels of the older keys are "webhook" and "邮件".
+  std::string label() const;
+  // Set when the list of channels is built.
+  std::size_t position = 0;
+  bool legacy = false;
+
+  // Every secret value of the channel (keys, tokens, addresses that carry them, a mail
+  // address's user and password), for the masking of texts.
+  std::vector<std::string> secret_values() const;
+
+ protected:
+  // An unknown kind, or a key its kind needs left empty, throws ConfigTypeError.
+  void on_config_update() override;
+};
+
+// Where the summary of each run is sent, for users who run the program unattended. With no
+// channel (the default) nothing is sent. The older keys webhook_url and smtp_* still work: they
+// stand for a webhook and a mail channel, before those of `channels`.
 struct NotifyConfig : Record<NotifyConfig> {
   std::string webhook_url;  // POST of {"title": ..., "text": ...}; may carry a key: masked in logs
   std::string smtp_url;
@@ -280,18 +343,37 @@ struct NotifyConfig : Record<NotifyConfig> {
   std::string mail_from;
   std::vector<std::string> mail_to;
   double timeout_seconds = 10;  // bounds each send as a whole
+  // "always": after every run; "problems": only after a run that failed, skipped an account,
+  // could not renew a credential or found a new version.
+  std::string notify_on = "always";
+  std::vector<NotifyChannelConfig> channels;
 
   KFIELDS(KFIELD(webhook_url).checked(webhook_url_problem).secret(),
-          KFIELD(smtp_url).checked(smtp_url_problem), KFIELD(smtp_user),
+          KFIELD(smtp_url).checked(smtp_url_problem).secret(), KFIELD(smtp_user),
           KFIELD(smtp_password).secret(), KFIELD(mail_from), KFIELD(mail_to),
-          KFIELD(timeout_seconds).checked(timeout_seconds_problem))
+          KFIELD(timeout_seconds).checked(timeout_seconds_problem),
+          KFIELD(notify_on).checked(notify_on_problem), KFIELD(channels))
 
   bool webhook_enabled() const { return !webhook_url.empty(); }
   bool mail_enabled() const { return !smtp_url.empty(); }
 
+  // Every channel: the older keys' webhook and mail first, then `channels`, each with its
+  // position and label set.
+  std::vector<NotifyChannelConfig> all_channels() const;
+  // Why the [notify] settings can't be used (the last update of them failed): nothing may be
+  // sent then. "" when they are fine.
+  const std::string& problem() const { return problem_; }
+
+  // The update, remembering its failure in problem() before passing it on.
+  void auto_update_config(const toml::table& table) override;
+  void auto_update_config(const nlohmann::ordered_json& object) override;
+
  protected:
   // A mail server without a sender or a recipient throws: the mail could never be sent.
   void on_config_update() override;
+
+ private:
+  std::string problem_;
 };
 
 // The whole configuration.

@@ -312,6 +312,15 @@ std::vector<UnknownKey> unknown_keys(const toml::table& table) {
   return out;
 }
 
+// The keys of R's fields marked `.secret()`, in field order: what a text that shows R's table
+// (a diagnostic report) must mask whatever the key's name looks like.
+template <class R>
+std::vector<std::string_view> secret_field_names() {
+  std::vector<std::string_view> names;
+  std::apply([&](const auto&... f) { ((f.is_secret ? names.push_back(f.name) : void()), ...); }, R::fields());
+  return names;
+}
+
 // The base that implements ConfigInterface from the field table `Derived::fields()`.
 template <class Derived>
 class Record : public ConfigInterface {

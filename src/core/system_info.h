@@ -14,6 +14,10 @@ struct SystemInfo {
 // What the system says of itself; a part it can't tell is "unknown".
 SystemInfo system_info();
 
+// The machine's name on the network ("unknown" when the system won't tell), so that a message
+// sent from several machines says which one it came from.
+std::string host_name();
+
 // Whether the program runs as the system's superuser (root on POSIX; never on Windows, where
 // nothing the program does depends on it).
 bool running_as_root();

@@ -53,4 +53,10 @@ SystemInfo system_info() {
   return info;
 }
 
+std::string host_name() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "unknown";
+  return name;
+}
+
 }  // namespace kestrix

@@ -77,20 +77,22 @@ UpdateInfo get_update_info(const CommonConfig& common) {
   return parse_update_pages(changelog, readme);
 }
 
-void check_update_on_start(const CommonConfig& common) {
+std::string check_update_on_start(const CommonConfig& common) {
   try {
     if (!common.check_update_on_start) {
       KLOG_WARNING("启动时检查更新被禁用，若需启用请在config.toml中设置");
-      return;
+      return "";
     }
     const UpdateInfo info = get_update_info(common);
     if (!need_update(now_version, info.latest_version)) {
       KLOG_INFO("当前版本{}已是最新版本，无需更新", now_version);
-      return;
+      return "";
     }
     offer_update(info);
+    return info.latest_version;
   } catch (const std::exception& e) {
     KLOG_ERROR("更新版本失败, 错误为{}", e.what());
+    return "";
   }
 }
 

@@ -19,8 +19,9 @@ inline constexpr double kUpdatePageTimeoutSeconds = 3;
 UpdateInfo get_update_info(const CommonConfig& common);
 
 // Runs the check when the common settings ask for it and offers a newer version: on Windows
-// in an OK/Cancel box, elsewhere without asking. Never fails: every failure is logged.
-void check_update_on_start(const CommonConfig& common);
+// in an OK/Cancel box, elsewhere without asking. Never fails: every failure is logged. Returns
+// the newer version found, "" when there is none or the check did not run or failed.
+std::string check_update_on_start(const CommonConfig& common);
 
 // The project's netdisk share page, the fallback download address (a deployment setting).
 const std::string& netdisk_share_page();

@@ -1,6 +1,7 @@
 // The run summary pushed to the user ([notify]): to the stand-in's webhook receiver after a whole
-// run and after a run that failed, past a webhook that refuses the connection, and as an e-mail
-// over STARTTLS to a real local SMTP server started by the test.
+// run and after a run that failed, past a webhook that refuses the connection, as an e-mail over
+// STARTTLS to a real local SMTP server started by the test, through every push service's
+// stand-in receiver, only after a run with problems when asked so, and by kestrix --test-notify.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -140,6 +141,198 @@ TEST(NotifyE2E, SilentWebhookIsCutAtTheSendsTimeOut) {
   const std::size_t warning = result.log.find("运行结果通知通过webhook发送失败（不影响本次运行）");
   ASSERT_NE(warning, std::string::npos) << result.log;
   EXPECT_NE(result.log.find("timed out", warning), std::string::npos) << result.log.substr(warning);
+}
+
+// A channel of every push kind, each aimed at its stand-in receiver with keys it knows. DingTalk
+// and Feishu are bots with the stand-in's signing secret. `wecom_key` lets a test give WeCom a
+// key the service doesn't know.
+struct ChannelSecret {
+  const char* receiver;  // the part of the receiver's path that names it
+  const char* secret;    // a value that must never be seen outside config.toml
+};
+const std::vector<ChannelSecret> kChannelSecrets = {
+    {"/notify/webhook", "/notify/webhook"},
+    {"/notify/serverchan/", "SCTgood1234sendkey"},
+    {"/notify/pushplus/send", "pp-token-5678abcd"},
+    {"/notify/dingtalk/robot/send", "signed-ding-abc123"},
+    {"/notify/wecom/webhook/send", "wecom-key-9f8e7d"},
+    {"/notify/feishu/", "signed-feishu-77zz"},
+    {"/notify/telegram/bot", "123456:tg-Token-xyz"},
+    {"/notify/bark/", "bark-device-key-1"},
+    {"/notify/gotify/message", "gotify-app-token-1"},
+    {"/notify/ntfy/", "tk_ntfy_secret_1"},
+};
+constexpr const char* kSignSecret = "SECkestrix-test-sign-secret";
+
+std::string channels_config(const Sim& sim, const std::string& wecom_key = "wecom-key-9f8e7d") {
+  const std::string base = "https://" + sim.info().at("hosts").at("pages").get<std::string>() + "/notify";
+  std::string text;
+  const auto channel = [&](const std::string& kind, const std::string& keys) {
+    text += "[[notify.channels]]\nkind = \"" + kind + "\"\n" + keys;
+  };
+  channel("webhook", "url = \"" + base + "/webhook\"\n");
+  channel("serverchan", "sendkey = \"SCTgood1234sendkey\"\napi_base = \"" + base + "/serverchan\"\n");
+  channel("pushplus", "token = \"pp-token-5678abcd\"\napi_base = \"" + base + "/pushplus\"\n");
+  channel("dingtalk", "url = \"" + base + "/dingtalk/robot/send?access_token=signed-ding-abc123\"\nsecret = \"" +
+                          kSignSecret + "\"\n");
+  channel("wecom", "url = \"" + base + "/wecom/webhook/send?key=" + wecom_key + "\"\n");
+  channel("feishu", "url = \"" + base + "/feishu/open-apis/bot/v2/hook/signed-feishu-77zz\"\nsecret = \"" +
+                        kSignSecret + "\"\n");
+  channel("telegram", "bot_token = \"123456:tg-Token-xyz\"\nchat_id = \"42\"\napi_base = \"" + base + "/telegram\"\n");
+  channel("bark", "url = \"" + base + "/bark/bark-device-key-1\"\n");
+  channel("gotify", "url = \"" + base + "/gotify\"\ntoken = \"gotify-app-token-1\"\n");
+  channel("ntfy", "url = \"" + base + "/ntfy/private-kestrix\"\ntoken = \"tk_ntfy_secret_1\"\n");
+  return text;
+}
+
+// The requests each receiver got.
+std::size_t received_by(Sim& sim, const char* receiver) {
+  return journal_requests(sim.journal(), receiver).size();
+}
+
+TEST(NotifyE2E, EveryPushServiceReceivesTheSummaryAsItExpects) {
+  TempDir dir;
+  Sim sim(dir.path());
+  write_file(dir.path() / "config.toml.local", "[notify]\n" + channels_config(sim));
+  const RunResult result = run_kestrix(dir.path());
+  ASSERT_EQ(result.exit_status, 0) << result.output;
+
+  const Json journal = sim.journal();
+  for (const ChannelSecret& channel : kChannelSecrets) {
+    SCOPED_TRACE(channel.receiver);
+    const std::vector<Json> requests = journal_requests(journal, channel.receiver);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].value("rejected", "?"), "") << requests[0].dump();
+    const std::string sent = requests[0].at("body").get<std::string>() + requests[0].at("target").get<std::string>();
+    EXPECT_TRUE(sent.find("账号一") != std::string::npos || sent.find("%E8%B4%A6%E5%8F%B7%E4%B8%80") != std::string::npos)
+        << sent;
+    if (std::string(channel.secret) != "/notify/webhook") {
+      EXPECT_EQ(result.log.find(channel.secret), std::string::npos) << channel.secret;
+      EXPECT_EQ(result.output.find(channel.secret), std::string::npos) << channel.secret;
+    }
+  }
+  // The services that render Markdown get it; ntfy's title came as an encoded word and reads back.
+  const Json ding = Json::parse(journal_requests(journal, "/notify/dingtalk/")[0].at("body").get<std::string>());
+  EXPECT_EQ(ding.at("msgtype"), "markdown");
+  const Json ntfy = journal_requests(journal, "/notify/ntfy/")[0];
+  EXPECT_EQ(ntfy.at("headers").at("Title").get<std::string>().rfind("=?UTF-8?B?", 0), 0u);
+  EXPECT_NE(ntfy.at("reply").at("title").get<std::string>().find("运行完毕"), std::string::npos);
+  for (const char* kind : {"webhook（第1个）", "dingtalk（第4个）", "ntfy（第10个）"}) {
+    EXPECT_NE(result.log.find(std::string("运行结果通知已通过") + kind + "发送"), std::string::npos) << kind;
+  }
+  EXPECT_EQ(result.log.find("发送失败"), std::string::npos) << result.log;
+}
+
+TEST(NotifyE2E, OneRefusingChannelIsAWarningAndTheOthersAreSent) {
+  TempDir dir;
+  Sim sim(dir.path());
+  write_file(dir.path() / "config.toml.local", "[notify]\n" + channels_config(sim, "bad-wecom-key-0001"));
+  const RunResult result = run_kestrix(dir.path());
+  EXPECT_EQ(result.exit_status, 0) << result.output;
+  const std::size_t warning = result.log.find("运行结果通知通过wecom（第5个）发送失败（不影响本次运行）：");
+  ASSERT_NE(warning, std::string::npos) << result.log;
+  EXPECT_NE(result.log.find("错误码 93000：invalid webhook url", warning), std::string::npos) << result.log.substr(warning);
+  EXPECT_EQ(count_of(result.log, "发送失败"), 1u) << result.log;
+  EXPECT_EQ(result.log.find("bad-wecom-key-0001"), std::string::npos);
+  for (const char* receiver : {"/notify/serverchan/", "/notify/telegram/bot", "/notify/ntfy/"}) {
+    EXPECT_EQ(received_by(sim, receiver), 1u) << receiver;
+  }
+}
+
+TEST(NotifyE2E, ProblemsOnlySendsNothingAfterACleanRunAndSendsAfterAFailure) {
+  TempDir dir;
+  Sim sim(dir.path());
+  write_file(dir.path() / "config.toml.local",
+             "[common]\nhttp_timeout = 1\n[common.retry]\nretry_wait_time = 0.2\n"
+             "[notify]\nnotify_on = \"problems\"\nwebhook_url = \"" + webhook_url(sim) + "\"\n");
+  const RunResult clean = run_kestrix(dir.path());
+  ASSERT_EQ(clean.exit_status, 0) << clean.output;
+  EXPECT_EQ(received_by(sim, "/notify/"), 0u);
+  EXPECT_NE(clean.log.find("notify_on = \"problems\""), std::string::npos) << clean.log;
+
+  sim.fault({{"host", "djc_app_host"}, {"path", "jfcloud_flow"}, {"kind", "html"}});
+  const RunResult failed = run_kestrix(dir.path());
+  EXPECT_EQ(failed.exit_status, 1) << failed.output;
+  const std::vector<Json> summaries = received_summaries(sim);
+  ASSERT_EQ(summaries.size(), 1u);
+  EXPECT_NE(summaries[0].at("title").get<std::string>().find("运行出错"), std::string::npos);
+}
+
+TEST(NotifyE2E, NotifySettingsThatFailSendNothingAndSayWhyOnce) {
+  TempDir dir;
+  Sim sim(dir.path());
+  // The overlay's failures don't stop a run, but its [notify] is half read: nothing is sent.
+  write_file(dir.path() / "config.toml.local",
+             "[notify]\nwebhook_url = \"" + webhook_url(sim) + "\"\n"
+             "[[notify.channels]]\nkind = \"gotify\"\nurl = \"https://gotify.example\"\n");
+  const RunResult result = run_kestrix(dir.path());
+  EXPECT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_EQ(received_by(sim, "/notify/"), 0u);
+  EXPECT_EQ(count_of(result.log, "[notify] 的设置有误，本次不发送运行结果通知："), 1u) << result.log;
+  EXPECT_NE(result.log.find("notify.channels[0].token"), std::string::npos) << result.log;
+}
+
+TEST(NotifyE2E, TestNotifyReportsEachChannelAndItsExitStatusSaysWhetherAllWorked) {
+  TempDir dir;
+  Sim sim(dir.path());
+  write_file(dir.path() / "config.toml.local", "[notify]\n" + channels_config(sim));
+  const RunResult ok = run_kestrix(dir.path(), std::chrono::seconds(60), {}, {"--test-notify"});
+  EXPECT_EQ(ok.exit_status, 0) << ok.output;
+  EXPECT_EQ(count_of(ok.output, "：发送成功\n"), kChannelSecrets.size()) << ok.output;
+  EXPECT_NE(ok.output.find("telegram（第7个）：发送成功\n"), std::string::npos) << ok.output;
+  EXPECT_EQ(received_by(sim, "/notify/"), kChannelSecrets.size());
+  EXPECT_EQ(received_by(sim, "jfcloud_flow"), 0u) << "no daily work";
+
+  write_file(dir.path() / "config.toml.local", "[notify]\n" + channels_config(sim, "bad-wecom-key-0001"));
+  const RunResult one_failed = run_kestrix(dir.path(), std::chrono::seconds(60), {}, {"--test-notify"});
+  EXPECT_EQ(one_failed.exit_status, 1) << one_failed.output;
+  EXPECT_NE(one_failed.output.find("wecom（第5个）：发送失败：HTTP 200，错误码 93000"), std::string::npos)
+      << one_failed.output;
+  EXPECT_EQ(count_of(one_failed.output, "：发送成功\n"), kChannelSecrets.size() - 1) << one_failed.output;
+  EXPECT_EQ(one_failed.output.find("bad-wecom-key-0001"), std::string::npos);
+
+  // Settings that fail, no channel, or no configuration: nothing to test, as with a wrong option.
+  write_file(dir.path() / "config.toml.local", "[[notify.channels]]\nkind = \"slack\"\n");
+  const RunResult broken = run_kestrix(dir.path(), std::chrono::seconds(60), {}, {"--test-notify"});
+  EXPECT_EQ(broken.exit_status, 255) << broken.output;
+  EXPECT_NE(broken.output.find("notify.channels[0].kind"), std::string::npos) << broken.output;
+  write_file(dir.path() / "config.toml.local", "");
+  const RunResult none = run_kestrix(dir.path(), std::chrono::seconds(60), {}, {"--test-notify"});
+  EXPECT_EQ(none.exit_status, 255) << none.output;
+  EXPECT_NE(none.output.find("没有设置任何通知通道"), std::string::npos) << none.output;
+  TempDir empty;
+  const RunResult no_config = run_kestrix(empty.path(), std::chrono::seconds(60), {}, {"--test-notify"});
+  EXPECT_EQ(no_config.exit_status, 255) << no_config.output;
+  EXPECT_NE(no_config.output.find("没有config.toml"), std::string::npos) << no_config.output;
+  const RunResult help = run_kestrix(empty.path(), std::chrono::seconds(30), {}, {"--help"});
+  EXPECT_NE(help.output.find("--test-notify"), std::string::npos);
+}
+
+TEST(NotifyE2E, DiagnosticReportMasksEveryChannelSecret) {
+  TempDir dir;
+  Sim sim(dir.path());
+  write_file(dir.path() / "config.toml.local",
+             "[notify]\nsmtp_url = \"smtps://mailuser:mail-pass-321@smtp.example:465\"\n"
+             "mail_from = \"a@example.com\"\nmail_to = [\"b@example.com\"]\n" +
+                 channels_config(sim) +
+                 "[[notify.channels]]\nkind = \"mail\"\nsmtp_url = \"smtps://chuser:ch-mail-pw-987@smtp.example:465\"\n"
+                 "smtp_password = \"ch-smtp-password-1\"\nmail_from = \"a@example.com\"\nmail_to = [\"b@example.com\"]\n");
+  // A run first, so that the report's log part has the sends in it.
+  ASSERT_EQ(run_kestrix(dir.path()).exit_status, 0);
+  const RunResult result = run_kestrix(dir.path(), std::chrono::seconds(60), {}, {"--diagnose"});
+  ASSERT_EQ(result.exit_status, 0) << result.output;
+  std::string report;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    if (entry.path().filename().string().starts_with("kestrix-diagnose-")) report = read_file(entry.path());
+  }
+  ASSERT_FALSE(report.empty()) << result.output;
+  EXPECT_NE(report.find("\"kind\": \"ntfy\""), std::string::npos) << report;
+  std::vector<std::string> secrets = {"mail-pass-321", "mailuser:mail-pass-321", "ch-mail-pw-987",
+                                      "ch-smtp-password-1", kSignSecret, "/notify/ntfy/private-kestrix"};
+  for (const ChannelSecret& channel : kChannelSecrets) secrets.push_back(channel.secret);
+  for (const std::string& secret : secrets) {
+    EXPECT_EQ(report.find(secret), std::string::npos) << "in the clear: " << secret;
+  }
 }
 
 // The test's own SMTP server (tests/e2e/smtp_test_server.py) with a certificate made here and

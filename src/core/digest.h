@@ -1,0 +1,16 @@
+// Keyed digests and base64 for the push services that sign their requests (a bot's secret turned
+// into a `sign` value), through OpenSSL.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kestrix {
+
+// The 32 raw bytes of HMAC-SHA256 of `message` under `key`.
+std::string hmac_sha256(std::string_view key, std::string_view message);
+
+// Standard base64 with padding, on one line.
+std::string encode_base64(std::string_view bytes);
+
+}  // namespace kestrix

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "service/network.h"
+
 namespace kestrix {
 namespace {
 
@@ -96,6 +98,40 @@ TEST_F(RunSummaryTest, FiguresCredentialsAndFailurePerAccount) {
   // A failure outside every account's step stands before the accounts.
   note_current_account("");
   EXPECT_EQ(body_of(build_run_summary(cfg, outcome({}, "boom")).text).rfind("本次运行提前结束：boom\n\n【甲】", 0), 0u);
+}
+
+// Replies that the service refuses are listed under the account whose step met them, each label
+// once; replies read without showing them, and those outside an account, are not.
+TEST_F(RunSummaryTest, RefusedStepsAreListedUnderTheirAccountOnce) {
+  const auto reply = [](const std::string& label, const std::string& body, bool shown = true) {
+    http::Response res;
+    res.status = 200;
+    res.body = body;
+    Network::process_result(label, res, shown);
+  };
+  const std::string refused = R"({"ret": -1, "msg": "activity closed"})";
+  note_overview_row(row("甲", 100, 10));
+  note_current_account("甲");
+  reply("2.2 签到", refused);
+  reply("2.3 领取每日奖励", refused);
+  reply("2.2 签到", refused);
+  reply("2.4 查询", refused, false);
+  reply("2.5 许愿", R"({"ret": 0})");
+  note_current_account("");
+  reply("9.1 检查更新", refused);
+  note_current_account("乙");
+  note_current_account("");
+  note_overview_row(row("甲", 100, 10));
+
+  const RunSummary summary = build_run_summary(cfg, outcome({}, ""));
+  const std::string body = body_of(summary.text);
+  EXPECT_NE(body.find("【甲】\n  聚豆余额：100 → 100（本次 +0）\n  心悦成就点：10 → 10（本次 +0）\n"
+                      "  未成功的步骤：2.2 签到、2.3 领取每日奖励\n【乙】"),
+            std::string::npos)
+      << body;
+  EXPECT_EQ(body.find("2.4"), std::string::npos) << body;
+  EXPECT_EQ(body.find("9.1"), std::string::npos) << body;
+  EXPECT_NE(summary.markdown.find("- 未成功的步骤：2.2 签到、2.3 领取每日奖励\n"), std::string::npos) << summary.markdown;
 }
 
 TEST_F(RunSummaryTest, PeopleNeededFirstThenCredentialAgeAndNewVersion) {

@@ -1,5 +1,6 @@
 #include "app/run_summary.h"
 
+#include <algorithm>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -12,14 +13,20 @@
 #include "core/redact.h"
 #include "core/system_info.h"
 #include "core/util.h"
+#include "service/network.h"
 
 namespace kestrix {
 
 namespace {
 
+// An account's refused steps are listed up to this many; a run that meets more says how many.
+constexpr std::size_t kRefusedStepsListed = 20;
+
 struct AccountNotes {
   std::optional<OverviewRow> before;
   std::optional<OverviewRow> after;
+  std::vector<std::string> refused_steps;  // labels, each once, in the order met
+  std::size_t refused_count = 0;           // every distinct label, listed or not
 };
 
 struct Notes {
@@ -80,6 +87,14 @@ Block account_block(const AccountConfig& account, const AccountNotes* noted, con
   } else {
     block.lines.push_back("未能查询到聚豆与成就点");
   }
+  if (noted != nullptr && !noted->refused_steps.empty()) {
+    std::string steps;
+    for (const std::string& label : noted->refused_steps) steps += (steps.empty() ? "" : "、") + label;
+    if (noted->refused_count > noted->refused_steps.size()) {
+      steps += fmt::format(" 等{}个", noted->refused_count);
+    }
+    block.lines.push_back(fmt::format("未成功的步骤：{}", steps));
+  }
   if (!failure.empty()) block.lines.push_back(fmt::format("出错：{}", failure));
   if (health != nullptr && health->renewed_this_run) block.lines.push_back("登录凭据已过期，本次已重新登录更新");
   if (health != nullptr && health->renewal_failed) {
@@ -129,7 +144,21 @@ void note_overview_row(const OverviewRow& row) {
   }
 }
 
+void note_refused_step(const std::string& label) {
+  std::lock_guard lock(notes().mutex);
+  if (notes().current_account.empty()) return;
+  AccountNotes& noted = notes().accounts[notes().current_account];
+  std::vector<std::string>& steps = noted.refused_steps;
+  if (std::find(steps.begin(), steps.end(), label) != steps.end()) return;
+  ++noted.refused_count;
+  if (steps.size() < kRefusedStepsListed) steps.push_back(label);
+}
+
 void note_current_account(const std::string& name) {
+  // From the first account on, every step whose reply the service refuses is put down to the
+  // account whose step runs.
+  static std::once_flag observing;
+  std::call_once(observing, [] { set_refused_step_observer(&note_refused_step); });
   std::lock_guard lock(notes().mutex);
   notes().current_account = name;
 }

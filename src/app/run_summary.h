@@ -1,6 +1,7 @@
 // The summary of a run pushed to the user (config.toml's [notify]) for runs nobody watches: when
 // and on which machine it ran, the accounts that need a person first with what to do, per account
-// the DJC beans and club points of the overviews before and after the work, the failure that
+// the DJC beans and club points of the overviews before and after the work, the steps whose
+// replies the services refused, the failure that
 // ended the run and the account it hit, each credential's age and last confirmation and whether
 // it was renewed or could not be, and a newer version when the update check found one. No
 // secret of the configuration ever stands in it.
@@ -24,6 +25,9 @@ namespace kestrix {
 void note_overview_row(const OverviewRow& row);
 // The account whose step runs now ("" between accounts): a failure is put down to it.
 void note_current_account(const std::string& name);
+// A step of the current account whose reply the service refused, by its log label: listed in
+// the account's block once however often it was met. Outside an account it is not noted.
+void note_refused_step(const std::string& label);
 // The newer version the update check found ("" for none).
 void note_new_version(const std::string& version);
 

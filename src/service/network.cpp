@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -137,6 +138,25 @@ std::map<std::string, std::string, std::less<>>& step_hosts() {
   return hosts;
 }
 
+struct RefusedSteps {
+  std::mutex mutex;
+  RefusedStepObserver observer;
+};
+
+RefusedSteps& refused_steps() {
+  static RefusedSteps instance;
+  return instance;
+}
+
+void tell_refused_step(const std::string& ctx) {
+  RefusedStepObserver observer;
+  {
+    std::lock_guard lock(refused_steps().mutex);
+    observer = refused_steps().observer;
+  }
+  if (observer) observer(ctx);
+}
+
 void note_step_host(const std::string& ctx, const std::string& host) {
   auto& hosts = step_hosts();
   if (hosts.size() >= kMaxNotedSteps && !hosts.contains(ctx)) hosts.clear();
@@ -144,6 +164,11 @@ void note_step_host(const std::string& ctx, const std::string& host) {
 }
 
 }  // namespace
+
+void set_refused_step_observer(RefusedStepObserver observer) {
+  std::lock_guard lock(refused_steps().mutex);
+  refused_steps().observer = std::move(observer);
+}
 
 std::string url_host(std::string_view url) {
   const std::size_t scheme = url.find("://");
@@ -287,6 +312,7 @@ Json Network::process_result(const std::string& ctx, const std::optional<http::R
     throw ReplyError(fmt::format("{}：{} (ret, code or data.sys_code)", log::outside(step_name(ctx)), e.what()));
   }
   const auto level = !print_res ? log::Level::debug : success ? log::Level::info : log::Level::error;
+  if (level == log::Level::error) tell_refused_step(ctx);
   // The reply's text, and the label that may carry a configured name, are the services' and the
   // user's: a line break or an escape sequence in them is shown, never obeyed.
   KLOG_AT(level, "{}\t{}", log::outside(ctx), log::outside(pretty_json(reply)));

@@ -47,6 +47,13 @@ std::string url_host(std::string_view url);
 // the run stopped.
 std::string step_name(std::string_view ctx);
 
+// Called with the label of every request whose reply the success rule refuses and that the log
+// shows as an error (not those read with `print_res` false), on the thread that sent it: the run
+// summary lists an account's refused steps through it. One observer at a time; an empty one ends
+// the observing.
+using RefusedStepObserver = std::function<void(const std::string& ctx)>;
+void set_refused_step_observer(RefusedStepObserver observer);
+
 class Network {
  public:
   // One attempt of a prepared request; throws http::TimeoutError or http::TransportError.

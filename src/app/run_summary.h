@@ -1,10 +1,9 @@
 // The summary of a run pushed to the user (config.toml's [notify]) for runs nobody watches: when
 // and on which machine it ran, the accounts that need a person first with what to do, per account
 // the DJC beans and club points of the overviews before and after the work, the steps whose
-// replies the services refused, the failure that
-// ended the run and the account it hit, each credential's age and last confirmation and whether
-// it was renewed or could not be, and a newer version when the update check found one. No
-// secret of the configuration ever stands in it.
+// replies the services refused, the failure that ended the run and the account it hit, each
+// credential's age and last confirmation and whether it was renewed or could not be, and a newer
+// version when the update check found one. No secret of the configuration ever stands in it.
 #pragma once
 
 #include <ctime>

@@ -476,26 +476,27 @@ std::string notify_failure(const std::exception& e) {
   return e.what();
 }
 
-}  // namespace
-
-void NotifyConfig::auto_update_config(const toml::table& table) {
+// Runs an update of [notify] from either kind of table and keeps what it said: "" when it held,
+// else why it failed (the failure is thrown on).
+template <class Update>
+void noting_problem(std::string& problem, Update update) {
   try {
-    Record<NotifyConfig>::auto_update_config(table);
-    problem_.clear();
+    update();
+    problem.clear();
   } catch (const std::exception& e) {
-    problem_ = notify_failure(e);
+    problem = notify_failure(e);
     throw;
   }
 }
 
+}  // namespace
+
+void NotifyConfig::auto_update_config(const toml::table& table) {
+  noting_problem(problem_, [&] { Record<NotifyConfig>::auto_update_config(table); });
+}
+
 void NotifyConfig::auto_update_config(const nlohmann::ordered_json& object) {
-  try {
-    Record<NotifyConfig>::auto_update_config(object);
-    problem_.clear();
-  } catch (const std::exception& e) {
-    problem_ = notify_failure(e);
-    throw;
-  }
+  noting_problem(problem_, [&] { Record<NotifyConfig>::auto_update_config(object); });
 }
 
 void NotifyConfig::on_config_update() {

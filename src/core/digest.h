@@ -1,5 +1,6 @@
-// Keyed digests and base64 for the push services that sign their requests (a bot's secret turned
-// into a `sign` value), through OpenSSL.
+// Keyed digests for the push services that sign their requests (a bot's secret turned into a
+// `sign` value), and the program's one base64 encoder (mail bodies, protected values, signs),
+// through OpenSSL. The decoder is decode_base64 in core/text.
 #pragma once
 
 #include <string>

@@ -8,25 +8,16 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
+#include "core/digest.h"
 #include "core/http_client.h"
 
 namespace kestrix::mail {
 namespace {
 
-std::string base64(const std::string& data) {
-  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                     reinterpret_cast<const unsigned char*>(data.data()),
-                                     static_cast<int>(data.size()));
-  out.resize(static_cast<std::size_t>(length));
-  return out;
-}
-
 // Base64 in lines of 76 characters, as MIME wants.
 std::string wrapped_base64(const std::string& data) {
-  const std::string encoded = base64(data);
+  const std::string encoded = encode_base64(data);
   std::string out;
   for (std::size_t i = 0; i < encoded.size(); i += 76) out += encoded.substr(i, 76) + "\r\n";
   return out;
@@ -79,7 +70,7 @@ std::string message_text(const Mail& mail) {
   return fmt::format(
       "Date: {}\r\nFrom: {}\r\nTo: {}\r\nSubject: =?UTF-8?B?{}?=\r\nMIME-Version: 1.0\r\n"
       "Content-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: base64\r\n\r\n{}",
-      date, angle(mail.from), to, base64(header_value(mail.subject)), wrapped_base64(mail.text));
+      date, angle(mail.from), to, encode_base64(header_value(mail.subject)), wrapped_base64(mail.text));
 }
 
 void send(const Mail& mail) {

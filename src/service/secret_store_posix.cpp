@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -22,6 +23,7 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include "core/digest.h"
 #include "core/machine_id.h"
 #include "core/text.h"
 
@@ -162,14 +164,6 @@ void load_or_create_key(Key& key) {
   if (!read_key(path, key)) fail("the secret key " + path.string() + " vanished");
 }
 
-std::string base64_encode(const std::vector<unsigned char>& data) {
-  std::string out(4 * ((data.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data.data(),
-                                static_cast<int>(data.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
 std::vector<unsigned char> base64_decode(std::string_view text) {
   const std::optional<std::string> bytes = decode_base64(text);
   if (!bytes || bytes->empty()) fail_unreadable("the protected value is damaged (bad base64)");
@@ -222,7 +216,8 @@ std::string protect(const std::string& plain, const std::string& machine_id) {
       EVP_EncryptFinal_ex(ctx.get(), cipher + len, &len) == 1 &&
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, tag) == 1;
   if (!ok) fail("encrypting the secret failed");
-  return std::string(kGcmPrefix) + base64_encode(out);
+  const std::string_view bytes(reinterpret_cast<const char*>(out.data()), out.size());
+  return std::string(kGcmPrefix) + encode_base64(bytes);
 }
 
 std::string unprotect(const std::string& value, const std::string& machine_id) {

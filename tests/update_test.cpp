@@ -18,6 +18,7 @@
 #include "maintenance/charset.h"
 #include "maintenance/regex.h"
 #include "maintenance/update_pages.h"
+#include "support/fake_desktop.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
 
@@ -256,36 +257,26 @@ TEST(Charset, PagesAreReadInTheDeclaredCharset) {
   EXPECT_EQ(decode_to_utf8(gbk, "GB2312"), "更新公告");
   // Undeclared or unknown: UTF-8, with every byte that forms no character replaced.
   EXPECT_EQ(decode_to_utf8("更新", ""), "更新");
-  EXPECT_EQ(decode_to_utf8("a\xFF" "b\xE6\x9B", "no-such-charset"), "a\uFFFDb\uFFFD\uFFFD");
+  EXPECT_EQ(decode_to_utf8("a\xFF" "b\xE6\x9B", "no-such-charset"), "a\uFFFDb\uFFFD");
   EXPECT_EQ(decode_to_utf8("\xB8\xFC\xFF", "gbk"), "更\uFFFD");
 }
 
 // ---- the check against pages on loopback -----------------------------------------------------
 
 // Records every desktop call; OK/Cancel boxes answer `ok_answer`.
-class RecordingDesktop : public Desktop {
+class RecordingDesktop : public test::FakeDesktop {
  public:
-  RecordingDesktop(bool windows, bool ok_answer) : windows_(windows), ok_answer_(ok_answer) {}
+  RecordingDesktop(bool windows, bool ok_answer) : FakeDesktop(windows), ok_answer_(ok_answer) {}
   bool message_box(const std::string& text, const std::string& caption, MessageBoxStyle style) override {
     calls.push_back("box [" + caption + "] " + text);
     return style == MessageBoxStyle::OkCancel ? ok_answer_ : true;
   }
   void open_url(const std::string& url) override { calls.push_back("url " + url); }
   void open_file(const std::string& path) override { calls.push_back("file " + path); }
-  void pause() override {}
-  std::string input_line(const std::string&) override { return ""; }
-  void start_program(const std::string&, const std::vector<std::string>&, bool) override {}
-  void set_clipboard(const std::string&) override {}
-  long current_process_id() override { return 1; }
-  long parent_process_id(long) override { return 0; }
-  std::vector<WindowInfo> top_level_windows() override { return {}; }
-  void show_maximized(const WindowInfo&) override {}
-  bool is_windows() const override { return windows_; }
 
   std::vector<std::string> calls;
 
  private:
-  bool windows_;
   bool ok_answer_;
 };
 

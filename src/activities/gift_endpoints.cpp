@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "activities/gift_urls.h"
 #include "config/deployment.h"
 #include "core/desktop.h"
 #include "core/log.h"
@@ -51,10 +52,6 @@ std::string qq_video_cookies(const std::string& vuserid) {
   return fmt::format("; appid=3000501; main_login=qq; vuserid={}", vuserid);
 }
 
-void sleep_seconds(double seconds) {
-  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
 }  // namespace
 
 std::optional<Json> get_heizuan_gift(AccountRunner& runner) {
@@ -63,7 +60,7 @@ std::optional<Json> get_heizuan_gift(AccountRunner& runner) {
     KLOG_WARNING("未启用领取每月黑钻等级礼包功能，将跳过");
     return std::nullopt;
   }
-  Json res = runner.get("领取每月黑钻等级礼包", runner.urls().heizuan_gift);
+  Json res = runner.get("领取每月黑钻等级礼包", runner.catalogue<GiftUrls>().heizuan_gift);
   const Json& iRet = reply_member(res, "领取每月黑钻等级礼包", "iRet");
   if (iRet.is_number() && iRet.get<double>() == kHeizuanRoleNotBound) {
     desktop()->message_box(
@@ -80,11 +77,11 @@ void get_credit_xinyue_gift(AccountRunner& runner) {
     KLOG_WARNING("未启用领取腾讯游戏信用相关礼包功能，将跳过");
     return;
   }
-  runner.get("每月信用星级礼包", runner.urls().credit_gift);
+  runner.get("每月信用星级礼包", runner.catalogue<GiftUrls>().credit_gift);
   try {
-    runner.get("腾讯游戏信用-高信用即享礼包", runner.urls().credit_xinyue_gift, {{"gift_group", "1"}});
+    runner.get("腾讯游戏信用-高信用即享礼包", runner.catalogue<GiftUrls>().credit_xinyue_gift, {{"gift_group", "1"}});
     sleep_seconds(runner.common_cfg().retry.request_wait_time);
-    runner.get("腾讯游戏信用-高信用&游戏家即享礼包", runner.urls().credit_xinyue_gift, {{"gift_group", "2"}});
+    runner.get("腾讯游戏信用-高信用&游戏家即享礼包", runner.catalogue<GiftUrls>().credit_xinyue_gift, {{"gift_group", "2"}});
   } catch (const std::exception& e) {
     KLOG_EXCEPTION(e, "腾讯游戏信用这个经常挂掉<_<不过问题不大，反正每月只能领一次");
   }
@@ -121,7 +118,7 @@ Json qq_video_op(AccountRunner& runner, const std::string& ctx, const std::strin
 
 Json _qq_video_op(AccountRunner& runner, const std::string& ctx, const std::string& type,
                   const std::string& option, const std::string& module_id, bool print_res) {
-  return runner.get(ctx, runner.urls().qq_video,
+  return runner.get(ctx, runner.catalogue<GiftUrls>().qq_video,
                     {{"act_id", kVideoActivityId}, {"module_id", module_id}, {"type", type}, {"option", option}},
                     print_res, qq_video_cookies(runner.vuserid()));
 }

@@ -142,10 +142,8 @@ std::string new_time_uuid() {
   UuidCreateSequential(&uuid);
   RPC_CSTR text = nullptr;
   if (UuidToStringA(&uuid, &text) != RPC_S_OK) throw std::runtime_error("UuidToStringA failed");
-  std::string result(reinterpret_cast<const char*>(text));
+  const std::string result = lower_ascii(reinterpret_cast<const char*>(text));
   RpcStringFreeA(&text);
-  std::transform(result.begin(), result.end(), result.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return result;
 #else
   uuid_t uuid;
@@ -304,13 +302,6 @@ std::string login_mode_problem(const std::string& mode) {
 // ---- End of the bounds ------------------------------------------------------------------------
 
 namespace {
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // The scheme (lower-case) and host of an address "scheme://[user@]host[:port][/...]"; the host
 // of "[::1]" is "::1". Nothing when the address has no scheme or no host.

@@ -239,9 +239,7 @@ CURLcode use_trust_store(CURL*, void* ssl_ctx, void* user) {
 std::string origin_of(std::string_view url) {
   const std::size_t scheme = url.find("://");
   const std::size_t host = scheme == std::string_view::npos ? 0 : scheme + 3;
-  std::string origin(url.substr(0, url.find_first_of("/?#", host)));
-  for (char& c : origin) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return origin;
+  return lower_ascii(url.substr(0, url.find_first_of("/?#", host)));
 }
 
 // Easy handles kept between requests, each with the live connection of the origin it last served,
@@ -309,12 +307,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
 
 // Keeps the headers of the last response only (a redirect or a 100 starts a new list).
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -323,8 +315,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.rfind("HTTP/", 0) == 0) {
     response->headers.clear();
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    response->headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                   std::string(trim(line.substr(colon + 1))));
+    response->headers.emplace_back(std::string(trim_blanks(line.substr(0, colon))),
+                                   std::string(trim_blanks(line.substr(colon + 1))));
   }
   return size * count;
 }

@@ -1,5 +1,7 @@
 #include "core/redact.h"
 
+#include "core/text.h"
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -10,14 +12,6 @@ namespace kestrix {
 namespace {
 
 using Span = std::pair<std::size_t, std::size_t>;
-
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||

@@ -30,6 +30,13 @@ std::string valid_utf8(std::string_view bytes);
 // At most `limit` bytes of a text, cut before a sequence rather than inside it.
 std::string_view utf8_prefix(std::string_view text, std::size_t limit);
 
+// The text with A-Z turned into a-z; every other byte as it was (names of schemes, hosts,
+// charsets and header fields).
+std::string lower_ascii(std::string_view text);
+
+// The text without the spaces, tabs and line breaks around it.
+std::string_view trim_blanks(std::string_view text);
+
 // The bytes as lower-case hexadecimal text, two digits each.
 std::string to_hex(std::string_view bytes);
 

@@ -2,8 +2,10 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 #include <utility>
 
 #ifdef _WIN32
@@ -180,6 +182,10 @@ void show_head_line(std::string_view msg, const std::string& msg_color) {
   KLOG_WARNING("{}", frame);
   KLOG_WARNING("+{}{}{}+", msg_color, padLeftRight(msg, 78), color("WARNING"));
   KLOG_WARNING("{}", frame);
+}
+
+void sleep_seconds(double seconds) {
+  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
 }  // namespace kestrix

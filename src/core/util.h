@@ -68,6 +68,10 @@ std::string padLeftRight(T msg, int target_size, char pad_char = ' ') {
 std::string tableify(const std::vector<std::string>& cols, const std::vector<int>& colSizes,
                      std::string_view delimiter = " ");
 
+// Waits the given number of seconds (the configured pauses between requests); nothing for 0 or
+// less.
+void sleep_seconds(double seconds);
+
 // A framed head line, logged as three WARNING entries: 80 "+", then "+", `msg_color`, the
 // message centred in 78 columns, the WARNING colour and "+", then 80 "+" again.
 void show_head_line(std::string_view msg, const std::string& msg_color = color("fg_bold_green"));

@@ -12,6 +12,7 @@
 #include "core/util.h"
 #include "djc/gifts.h"
 #include "djc/rules.h"
+#include "djc/urls.h"
 #include "service/account_runner.h"
 #include "service/reply.h"
 
@@ -47,10 +48,6 @@ Balance read_balance(const Json& reply, std::string_view ctx) {
   return {reply_int(reply, ctx, "data.allin"), reply_int(reply, ctx, "data.balance")};
 }
 
-void sleep_seconds(double seconds) {
-  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
 }  // namespace
 
 void djc_operations(AccountRunner& runner) {
@@ -75,31 +72,31 @@ void djc_operations(AccountRunner& runner) {
 }
 
 std::string sign_flow_data(AccountRunner& runner, const std::string& iFlowId) {
-  return runner.format(runner.urls().sign_raw_data, {{"iFlowId", iFlowId}});
+  return runner.format(runner.catalogue<DjcUrls>().sign_raw_data, {{"iFlowId", iFlowId}});
 }
 
 void sign_in_and_take_awards(AccountRunner& runner) {
-  runner.get("2.1.1 发送imsdk登录事件", runner.urls().imsdk_login);
-  runner.get("2.1.2 发送app登录事件", runner.urls().user_login_event);
-  runner.post("2.2 签到", runner.urls().sign, sign_flow_data(runner, kSignInFlow));
-  runner.post("2.3 领取签到赠送的聚豆", runner.urls().sign, sign_flow_data(runner, kSignInBeansFlow));
+  runner.get("2.1.1 发送imsdk登录事件", runner.catalogue<DjcUrls>().imsdk_login);
+  runner.get("2.1.2 发送app登录事件", runner.catalogue<DjcUrls>().user_login_event);
+  runner.post("2.2 签到", runner.catalogue<DjcUrls>().sign, sign_flow_data(runner, kSignInFlow));
+  runner.post("2.3 领取签到赠送的聚豆", runner.catalogue<DjcUrls>().sign, sign_flow_data(runner, kSignInBeansFlow));
 
   constexpr std::string_view kSignedDays = "2.3.1 查询签到日期列表";
-  const Json signed_days_reply = runner.post(std::string(kSignedDays), runner.urls().sign,
+  const Json signed_days_reply = runner.post(std::string(kSignedDays), runner.catalogue<DjcUrls>().sign,
                                              sign_flow_data(runner, kSignedDaysFlow), {}, false);
   const auto signed_days =
       static_cast<std::int64_t>(reply_list(signed_days_reply, kSignedDays, "modRet.data").size());
 
   constexpr std::string_view kRewardRules = "2.3.2 查询连续签到奖励规则";
-  const Json rules = runner.get(std::string(kRewardRules), runner.urls().sign_reward_rule, {}, false);
+  const Json rules = runner.get(std::string(kRewardRules), runner.catalogue<DjcUrls>().sign_reward_rule, {}, false);
   for (const Json& rule : sign_rewards_to_claim(reply_list(rules, kRewardRules, "data"), signed_days, kRewardRules)) {
     runner.post(fmt::format("2.3.3 领取连续签到{}天奖励", json_text(reply_member(rule, kRewardRules, "iDays"))),
-                runner.urls().sign, sign_flow_data(runner, json_text(reply_member(rule, kRewardRules, "iFlowId"))));
+                runner.catalogue<DjcUrls>().sign, sign_flow_data(runner, json_text(reply_member(rule, kRewardRules, "iFlowId"))));
   }
 }
 
 void complete_tasks(AccountRunner& runner) {
-  runner.get("3.1 模拟点开活动中心", runner.urls().task_report, {{"task_type", "activity_center"}});
+  runner.get("3.1 模拟点开活动中心", runner.catalogue<DjcUrls>().task_report, {{"task_type", "activity_center"}});
 
   if (runner.cfg().mobile_game_role_info.enabled()) {
     take_mobile_game_gift(runner);
@@ -123,9 +120,9 @@ void take_task_awards_and_exchange_items(AccountRunner& runner) {
 void take_task_award(AccountRunner& runner, const std::string& prefix, const std::string& iRuleId,
                                     const std::string& taskName) {
   const std::string ctx = fmt::format("{} 查询当前任务状态", prefix);
-  const Json taskinfo = runner.get(ctx, runner.urls().usertask, {}, false);
+  const Json taskinfo = runner.get(ctx, runner.catalogue<DjcUrls>().usertask, {}, false);
   if (can_take_task_award(taskinfo, iRuleId, ctx)) {
-    runner.get(fmt::format("{} 领取任务-{}-奖励", prefix, taskName), runner.urls().take_task_reward,
+    runner.get(fmt::format("{} 领取任务-{}-奖励", prefix, taskName), runner.catalogue<DjcUrls>().take_task_reward,
         {{"iruleId", iRuleId}});
   }
 }
@@ -195,7 +192,7 @@ Json exchange_item(AccountRunner& runner, const std::string& ctx, const std::str
   const RoleInfo& role = dnf->sRoleInfo;
   // The role name goes into the address as it is; only the address escaping of the HTTP layer
   // touches it.
-  return runner.get(ctx, runner.urls().exchangeItems,
+  return runner.get(ctx, runner.catalogue<DjcUrls>().exchangeItems,
              {{"iGoodsSeqId", iGoodsSeqId},
               {"rolename", role.roleName},
               {"lRoleId", role.roleCode},

@@ -47,10 +47,6 @@ constexpr int kWindowWidth = 1936;
 constexpr int kWindowHeight = 1056;
 constexpr int kVuseridLooks = 5;
 
-void sleep_seconds(double seconds) {
-  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-}
-
 // A file beside the program, as an absolute path against the working directory.
 std::string beside_program(const std::string& path) {
   return fs::absolute(fs::path(path)).lexically_normal().string();

@@ -16,7 +16,8 @@ std::string charset_of_content_type(std::string_view content_type);
 // become U+FFFD, so the result is always valid UTF-8.
 std::string decode_to_utf8(std::string_view bytes, std::string_view charset);
 
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+// The text with every invalid UTF-8 sequence replaced by U+FFFD (one for each maximal broken
+// part, as Python's "replace" does).
 std::string sanitize_utf8(std::string_view bytes);
 
 // Platform side: `bytes` in the (lower-case) charset converted to UTF-8 with U+FFFD for bad

@@ -3,9 +3,12 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <fmt/format.h>
+
+#include "core/text.h"
 
 namespace kestrix {
 
@@ -24,14 +27,6 @@ struct MatchDataFree {
 struct MatchContextFree {
   void operator()(pcre2_match_context* context) const { pcre2_match_context_free(context); }
 };
-
-// Length of the UTF-8 sequence that starts with `lead` (1 for a stray byte).
-std::size_t utf8_length(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
 
 }  // namespace
 
@@ -120,7 +115,8 @@ RegexMatches Regex::find(std::string_view subject, bool first_only) const {
     // After an empty match, step over one whole character so the next search moves on.
     start = ovector[1] > ovector[0] ? ovector[1]
             : ovector[1] < subject.size()
-                ? ovector[1] + utf8_length(static_cast<unsigned char>(subject[ovector[1]]))
+                ? ovector[1] + std::max<std::size_t>(
+                                   1, utf8_sequence_length(static_cast<unsigned char>(subject[ovector[1]])))
                 : subject.size() + 1;
   }
   return result;

@@ -10,6 +10,7 @@
 #include "core/util.h"
 #include "service/network.h"
 #include "service/reply.h"
+#include "xinyue/flows.h"
 #include "xinyue/teams.h"
 
 namespace kestrix {
@@ -45,10 +46,6 @@ XinYueOperationConfig gift(const char* iFlowId, const char* sFlowName) {
   op.package_id = "";
   op.count = 1;
   return op;
-}
-
-void sleep_seconds(double seconds) {
-  if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
 
 std::string bold_yellow(const std::string& text) { return color("fg_bold_yellow") + text; }
@@ -90,17 +87,17 @@ std::string format_datetime_with_micros(const std::tm& local_time, long microsec
 }
 
 XinYueInfo query_xinyue_info(AccountRunner& runner, const std::string& ctx, bool print_res) {
-  const Json res = runner.xinyue_battle_ground_op(ctx, kInfoFlowId, "", print_res);
+  const Json res = xinyue_battle_ground_op(runner, ctx, kInfoFlowId, "", print_res);
   return make_xinyue_info(reply_object(res, ctx, "modRet"), ctx);
 }
 
 XinYueItemInfo query_xinyue_items(AccountRunner& runner, const std::string& ctx) {
-  const Json res = runner.xinyue_battle_ground_op(ctx, kItemsFlowId);
+  const Json res = xinyue_battle_ground_op(runner, ctx, kItemsFlowId);
   return make_xinyue_item_info(reply_object(res, ctx, "modRet"), ctx);
 }
 
 bool query_xinyue_whitelist(AccountRunner& runner, const std::string& ctx, bool print_res) {
-  const Json res = runner.xinyue_battle_ground_op(ctx, kWhitelistFlowId, "", print_res);
+  const Json res = xinyue_battle_ground_op(runner, ctx, kWhitelistFlowId, "", print_res);
   return reply_int(res, ctx, "modRet.sOutValue1") != 0;
 }
 
@@ -132,6 +129,23 @@ void xinyue_operations(AccountRunner& runner) {
   log_team_progress(runner);
 }
 
+void take_xinyue_team_award(AccountRunner& runner) {
+  // The team's flows of the privilege area.
+  constexpr const char* kQueryTeamInfoFlowId = "513818";
+  constexpr const char* kTakeTeamAwardFlowId = "514385";
+  const std::int64_t xytype = query_xinyue_info(runner, "获取心悦信息", false).xytype;
+  XinYueOperationConfig query_team;
+  query_team.iFlowId = kQueryTeamInfoFlowId;
+  query_team.sFlowName = "查询小队信息";
+  query_team.count = 1;
+  query_team.package_id = "";
+  XinYueOperationConfig take_award = query_team;
+  take_award.iFlowId = kTakeTeamAwardFlowId;
+  take_award.sFlowName = "领取组队奖励";
+  do_xinyue_op(runner, xytype, query_team);
+  do_xinyue_op(runner, xytype, take_award);
+}
+
 void do_xinyue_op(AccountRunner& runner, std::int64_t xytype, const XinYueOperationConfig& op) {
   const LocalNow now = local_now();
   const std::int64_t required_hour = runner.common_cfg().xinyue.submit_task_after;
@@ -143,7 +157,7 @@ void do_xinyue_op(AccountRunner& runner, std::int64_t xytype, const XinYueOperat
                    format_datetime_with_micros(now.tm, now.microseconds), required_hour, ctx);
       continue;
     }
-    runner.xinyue_battle_ground_op(ctx, op.iFlowId, op.package_id, true, xytype);
+    xinyue_battle_ground_op(runner, ctx, op.iFlowId, op.package_id, true, xytype);
     KLOG_DEBUG("心悦操作 {} ok，等待{}s，避免请求过快报错", log::outside(op.sFlowName), wait);
     sleep_seconds(wait);
   }

@@ -20,8 +20,10 @@
 
 #include "config/db.h"
 #include "config/sign.h"
-#include "support/scratch_dir.h"
+#include "djc/urls.h"
 #include "support/loopback_server.h"
+#include "support/reply_server.h"
+#include "support/scratch_dir.h"
 
 namespace kestrix {
 namespace {
@@ -63,7 +65,7 @@ TEST_F(FormatTest, SignInBodyNeedsOnlyTheFlowId) {
   std::string month, filled;
   do {  // the month read around the filling must be the same one
     month = AccountRunner::get_month();
-    filled = runner.format(runner.urls().sign_raw_data, {{"iFlowId", "96939"}});
+    filled = runner.format(runner.catalogue<DjcUrls>().sign_raw_data, {{"iFlowId", "96939"}});
   } while (month != AccountRunner::get_month());
   EXPECT_EQ(filled,
             "appVersion=106&g_tk=193485963&iFlowId=96939&month=" + month +
@@ -73,7 +75,7 @@ TEST_F(FormatTest, SignInBodyNeedsOnlyTheFlowId) {
                 "&sServiceType=dj&appSource=android");
 
   try {
-    runner.format(runner.urls().sign_raw_data);
+    runner.format(runner.catalogue<DjcUrls>().sign_raw_data);
     FAIL() << "a template with {iFlowId} was filled without a flow id";
   } catch (const std::logic_error& e) {
     EXPECT_NE(std::string(e.what()).find("iFlowId"), std::string::npos) << e.what();
@@ -131,7 +133,8 @@ TEST_F(FormatTest, RandIsAFractionWrittenSoItReadsBack) {
 TEST_F(FormatTest, CallersValuesOverlayTheDefaults) {
   AccountRunner runner(account_, common_);
   // p_tk stands twice in these queries; the caller's value replaces both.
-  for (const std::string* url : {&runner.urls().delete_wish, &runner.urls().make_wish}) {
+  const DjcUrls& urls = runner.catalogue<DjcUrls>();
+  for (const std::string* url : {&urls.delete_wish, &urls.make_wish}) {
     const std::string filled = runner.format(*url, {{"p_tk", "77"}, {"sKeyId", "k"}});
     EXPECT_EQ(count_of(filled, "&p_tk=77&"), 2u) << filled;
     EXPECT_EQ(count_of(filled, "193485963"), 0u) << filled;
@@ -176,41 +179,10 @@ TEST(GetMonthTest, YearAndMonthAsSixDigits) {
   EXPECT_EQ(AccountRunner::get_month(), AccountRunner::get_month(get_now()));
 }
 
-// A loopback server that answers {"ret":0} and remembers the last request.
-class RecordingServer {
- public:
-  std::string base() const { return server_.url(); }
-  int count() {
-    std::lock_guard lock(mutex_);
-    return count_;
-  }
-  httplib::Request last() {
-    std::lock_guard lock(mutex_);
-    return last_;
-  }
-
- private:
-  void record(const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(mutex_);
-    ++count_;
-    last_ = req;
-    res.set_content(R"({"ret": 0, "msg": "ok"})", "application/json");
-  }
-
-  std::mutex mutex_;
-  int count_ = 0;
-  httplib::Request last_;
-  test::LoopbackServer server_{[this](httplib::Server& s) {
-    const auto record = [this](const httplib::Request& req, httplib::Response& res) { this->record(req, res); };
-    s.Get(".*", record);
-    s.Post(".*", record);
-  }};
-};
-
 using RequestTest = AccountRunnerTest;
 
 TEST_F(RequestTest, ConstructionSendsNothingAndStartsEmpty) {
-  RecordingServer server;
+  test::ReplyServer server;
   AccountRunner runner(account_, common_);
   EXPECT_EQ(server.count(), 0);
   EXPECT_NE(&runner.network(), nullptr);
@@ -221,9 +193,9 @@ TEST_F(RequestTest, ConstructionSendsNothingAndStartsEmpty) {
 }
 
 TEST_F(RequestTest, GetFillsTheAddress) {
-  RecordingServer server;
+  test::ReplyServer server;
   AccountRunner runner(account_, common_);
-  const Json reply = runner.get("测试", server.base() + "/q?p_tk={p_tk}&id={id}&v={appVersion}",
+  const Json reply = runner.get("测试", server.url() + "/q?p_tk={p_tk}&id={id}&v={appVersion}",
                                 {{"id", "42"}});
   EXPECT_EQ(reply, Json::parse(R"({"ret": 0, "msg": "ok"})"));
   const httplib::Request req = server.last();
@@ -232,9 +204,9 @@ TEST_F(RequestTest, GetFillsTheAddress) {
 }
 
 TEST_F(RequestTest, PostFillsTheAddressAndSendsTheBodyUnchanged) {
-  RecordingServer server;
+  test::ReplyServer server;
   AccountRunner runner(account_, common_);
-  runner.post("测试", server.base() + "/p?g_tk={g_tk}", "a={g_tk}&b=%2F+c", {}, false);
+  runner.post("测试", server.url() + "/p?g_tk={g_tk}", "a={g_tk}&b=%2F+c", {}, false);
   const httplib::Request req = server.last();
   EXPECT_EQ(req.method, "POST");
   EXPECT_EQ(req.target, "/p?g_tk=193485963");
@@ -243,20 +215,20 @@ TEST_F(RequestTest, PostFillsTheAddressAndSendsTheBodyUnchanged) {
 }
 
 TEST_F(RequestTest, RequestsCarryTheCredentialsOfTheLastSessionBuilt) {
-  RecordingServer server;
+  test::ReplyServer server;
   AccountRunner runner(account_, common_);
-  runner.get("测试", server.base() + "/c", {}, true, "; extra=1");
+  runner.get("测试", server.url() + "/c", {}, true, "; extra=1");
   std::string cookie = server.last().get_header_value("Cookie");
   EXPECT_NE(cookie.find("uin=o0123456789; skey=abc;"), std::string::npos) << cookie;
   EXPECT_NE(cookie.find("; extra=1"), std::string::npos) << cookie;
 
   // New credentials in the record reach the wire only once the session is rebuilt.
   account_.account_info.skey = "renewed";
-  runner.get("测试", server.base() + "/c");
+  runner.get("测试", server.url() + "/c");
   cookie = server.last().get_header_value("Cookie");
   EXPECT_NE(cookie.find("skey=abc;"), std::string::npos) << cookie;
   runner.init_network();
-  runner.get("测试", server.base() + "/c");
+  runner.get("测试", server.url() + "/c");
   cookie = server.last().get_header_value("Cookie");
   EXPECT_NE(cookie.find("skey=renewed;"), std::string::npos) << cookie;
 }

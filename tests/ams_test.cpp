@@ -17,10 +17,13 @@
 
 #include "config/db.h"
 #include "config/deployment.h"
-#include "service/account_runner.h"
+#include "activities/female_mage.h"
 #include "config/sign.h"
-#include "support/scratch_dir.h"
+#include "service/account_runner.h"
+#include "xinyue/flows.h"
 #include "support/loopback_server.h"
+#include "support/reply_server.h"
+#include "support/scratch_dir.h"
 
 namespace kestrix {
 namespace {
@@ -117,11 +120,11 @@ TEST_F(AmsTest, BodiesHaveTheTwentyEightFieldsOfTheirActivity) {
     const char* eas_url;
   };
   const std::vector<Case> cases = {
-      {"club", [&] { return runner.xinyue_flow_data("166962", "512411"); }, "166962", "xinyue",
+      {"club", [&] { return xinyue_flow_data(runner, "166962", "512411"); }, "166962", "xinyue",
        "xinyue", "http%3A%2F%2Fxinyue.test%2Fact%2Fa20181101rights%2F"},
-      {"sailiyam", [&] { return runner.xinyue_sailiyam_flow_data("339263", "713053"); }, "339263",
+      {"sailiyam", [&] { return xinyue_sailiyam_flow_data(runner, "339263", "713053"); }, "339263",
        "tgclub", "xinyue", "http%3A%2F%2Fxinyue.test%2Fact%2Fa20201023sailiyam%2F"},
-      {"female mage", [&] { return runner.dnf_female_mage_awaken_flow_data("336524", "712497"); },
+      {"female mage", [&] { return dnf_female_mage_awaken_flow_data(runner, "336524", "712497"); },
        "336524", "bb", "group_k", "http%3A%2F%2Fdnf-helper.test%2Fact%2Fdnf%2Fmageawaken%2Findex1%2F"},
   };
   for (const Case& c : cases) {
@@ -169,7 +172,7 @@ TEST_F(AmsTest, ClubBodyCarriesPackageTeamAndTheLevelRule) {
   for (const Case& c : std::vector<Case>{{-1, "1"}, {0, "1"}, {1, "1"}, {3, "1"}, {4, "1"},
                                          {5, "5"}, {6, "6"}, {8, "8"}}) {
     const Fields fields =
-        parse_body(runner.xinyue_flow_data("166962", "513581", "766040", c.level, "T-100"));
+        parse_body(xinyue_flow_data(runner, "166962", "513581", "766040", c.level, "T-100"));
     EXPECT_EQ(field(fields, "lqlevel"), c.sent) << "level " << c.level;
     EXPECT_EQ(field(fields, "package_id"), "766040");
     EXPECT_EQ(field(fields, "teamid"), "T-100");
@@ -177,7 +180,7 @@ TEST_F(AmsTest, ClubBodyCarriesPackageTeamAndTheLevelRule) {
   }
 
   // Without a package or team every optional field is present and empty.
-  const Fields fields = parse_body(runner.xinyue_flow_data("166962", "512411"));
+  const Fields fields = parse_body(xinyue_flow_data(runner, "166962", "512411"));
   EXPECT_EQ(field(fields, "lqlevel"), "1");
   for (const char* name : {"package_id", "teamid", "weekDay", "sArea", "sRoleId", "uin", "userId",
                            "token", "sRoleName", "serverId", "skey", "nickName", "dzid", "page",
@@ -188,13 +191,13 @@ TEST_F(AmsTest, ClubBodyCarriesPackageTeamAndTheLevelRule) {
 
 TEST_F(AmsTest, SailiyamBodyAlwaysAsksPageOne) {
   AccountRunner runner(account_, common_);
-  Fields fields = parse_body(runner.xinyue_sailiyam_flow_data("339263", "715724", "10001", "1784"));
+  Fields fields = parse_body(xinyue_sailiyam_flow_data(runner, "339263", "715724", "10001", "1784"));
   EXPECT_EQ(field(fields, "dzid"), "10001");
   EXPECT_EQ(field(fields, "iPackageId"), "1784");
   EXPECT_EQ(field(fields, "page"), "1");
   EXPECT_EQ(field(fields, "lqlevel"), "");
 
-  fields = parse_body(runner.xinyue_sailiyam_flow_data("339263", "713053"));
+  fields = parse_body(xinyue_sailiyam_flow_data(runner, "339263", "713053"));
   EXPECT_EQ(field(fields, "dzid"), "");
   EXPECT_EQ(field(fields, "iPackageId"), "");
   EXPECT_EQ(field(fields, "page"), "1");
@@ -211,7 +214,7 @@ TEST_F(AmsTest, FemaleMageBodyCarriesTheBoundRoleAndHelperLogin) {
                                          {"a+b/c:d&e", "a%2Bb%2Fc%3Ad%26e"}}) {
     AccountRunner runner(account_, common_);
     runner.bizcode_2_bind_role_map().put("dnf", dnf_role(c.roleName));
-    const Fields fields = parse_body(runner.dnf_female_mage_awaken_flow_data("336524", "712951"));
+    const Fields fields = parse_body(dnf_female_mage_awaken_flow_data(runner, "336524", "712951"));
     EXPECT_EQ(field(fields, "sRoleName"), c.sent);
     EXPECT_EQ(field(fields, "sArea"), "11");
     EXPECT_EQ(field(fields, "serverId"), "11");
@@ -230,7 +233,7 @@ TEST_F(AmsTest, FemaleMageBodyWithoutADnfRoleLeavesTheRoleEmpty) {
   AccountRunner runner(account_, common_);
   GameRoleInfo mobile_role;  // a bound role of another game is not used
   runner.bizcode_2_bind_role_map().put(mobile_role.sBizCode, mobile_role);
-  const Fields fields = parse_body(runner.dnf_female_mage_awaken_flow_data("336524", "712497"));
+  const Fields fields = parse_body(dnf_female_mage_awaken_flow_data(runner, "336524", "712497"));
   for (const char* name : {"sArea", "serverId", "sRoleId", "sRoleName"}) {
     EXPECT_EQ(field(fields, name), "") << name;
   }
@@ -238,35 +241,12 @@ TEST_F(AmsTest, FemaleMageBodyWithoutADnfRoleLeavesTheRoleEmpty) {
   EXPECT_EQ(field(fields, "token"), "tok3n");
 }
 
-// Stands in for the AMS hosts on loopback: records each POST and answers a fixed reply.
-class AmsServer {
- public:
-  explicit AmsServer(std::string reply) : reply_(std::move(reply)) {}
-  std::string host() const { return server_.host(); }
-  std::vector<httplib::Request> requests() {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  const std::string reply_;
-  std::mutex mutex_;
-  std::vector<httplib::Request> requests_;
-  test::LoopbackServer server_{[this](httplib::Server& s) {
-    s.Post("/ams/ame/amesvr", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(req);
-      res.set_content(reply_, "application/json");
-    });
-  }};
-};
-
 TEST_F(AmsTest, EachOpPostsItsFlowToItsActivityHost) {
   // A reply that the success rule judges a failure still comes back to the caller.
   const std::string reply =
       R"({"ret": "99998", "flowRet": {"iRet": "700", "sMsg": "登录态失效,请重新登录"}, "modRet": {}})";
-  AmsServer act(reply);
-  AmsServer comm(reply);
+  test::ReplyServer act(reply);
+  test::ReplyServer comm(reply);
   deployment().ams_act_host = act.host();
   deployment().ams_comm_host = comm.host();
 
@@ -280,24 +260,24 @@ TEST_F(AmsTest, EachOpPostsItsFlowToItsActivityHost) {
     const char* name;
     std::function<Json()> op;
     std::function<std::string()> body;
-    AmsServer* server;
+    test::ReplyServer* server;
     const char* iActivityId;
     const char* iFlowId;
     const char* sServiceType;
     const char* sServiceDepartment;
   };
   const std::vector<Case> cases = {
-      {"club", [&] { return runner.xinyue_battle_ground_op("查询", "512411", "766040", false, 6, "T1"); },
-       [&] { return runner.xinyue_flow_data("166962", "512411", "766040", 6, "T1"); }, &act,
+      {"club", [&] { return xinyue_battle_ground_op(runner, "查询", "512411", "766040", false, 6, "T1"); },
+       [&] { return xinyue_flow_data(runner, "166962", "512411", "766040", 6, "T1"); }, &act,
        "166962", "512411", "xinyue", "xinyue"},
-      {"club by id", [&] { return runner.xinyue_op("查询", "166962", "513818"); },
-       [&] { return runner.xinyue_flow_data("166962", "513818"); }, &act, "166962", "513818",
+      {"club by id", [&] { return xinyue_op(runner, "查询", "166962", "513818"); },
+       [&] { return xinyue_flow_data(runner, "166962", "513818"); }, &act, "166962", "513818",
        "xinyue", "xinyue"},
-      {"sailiyam", [&] { return runner.xinyue_sailiyam_op("拜访", "715724", "10001", "", true); },
-       [&] { return runner.xinyue_sailiyam_flow_data("339263", "715724", "10001"); }, &act,
+      {"sailiyam", [&] { return xinyue_sailiyam_op(runner, "拜访", "715724", "10001", "", true); },
+       [&] { return xinyue_sailiyam_flow_data(runner, "339263", "715724", "10001"); }, &act,
        "339263", "715724", "tgclub", "xinyue"},
-      {"female mage", [&] { return runner.dnf_female_mage_awaken_op("查询", "712497"); },
-       [&] { return runner.dnf_female_mage_awaken_flow_data("336524", "712497"); }, &comm,
+      {"female mage", [&] { return dnf_female_mage_awaken_op(runner, "查询", "712497"); },
+       [&] { return dnf_female_mage_awaken_flow_data(runner, "336524", "712497"); }, &comm,
        "336524", "712497", "bb", "group_k"},
   };
   const std::regex milo_tag("AMS-MILO-(\\d+)-(\\d+)-o0123456789-\\d{13}-[A-Za-z0-9]{6}");

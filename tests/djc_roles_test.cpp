@@ -14,31 +14,17 @@
 
 #include "djc/game_info.h"
 #include "djc/roles.h"
+#include "djc/urls.h"
 #include "service/account_runner.h"
-#include "support/loopback_server.h"
-#include "support/scratch_dir.h"
 #include "support/log_capture.h"
+#include "support/loopback_server.h"
+#include "support/reply_server.h"
+#include "support/scratch_dir.h"
 
 namespace kestrix {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Serves one fixed bind-list reply on any path.
-class BindListServer {
- public:
-  explicit BindListServer(std::string reply)
-      : reply_(std::move(reply)), server_([this](httplib::Server& s) {
-          s.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
-            res.set_content(reply_, "application/json");
-          });
-        }) {}
-  std::string url() const { return server_.url("/bind_list"); }
-
- private:
-  const std::string reply_;
-  test::LoopbackServer server_;
-};
 
 std::string role(const std::string& bizcode, const std::string& game, const std::string& name,
                  const std::string& type_member) {
@@ -61,9 +47,9 @@ class DjcRolesTest : public ::testing::Test {
     common_.retry.max_retry_count = 1;
   }
   // A runner whose bind list comes from `server`.
-  std::unique_ptr<AccountRunner> runner_for(const BindListServer& server) {
+  std::unique_ptr<AccountRunner> runner_for(const test::ReplyServer& server) {
     auto runner = std::make_unique<AccountRunner>(account_, common_);
-    runner->urls().query_bind_role_list = server.url();
+    runner->catalogue<DjcUrls>().query_bind_role_list = server.url();
     return runner;
   }
 
@@ -79,7 +65,7 @@ class DjcRolesTest : public ::testing::Test {
 };
 
 TEST_F(DjcRolesTest, SameCodeTwiceKeepsTheLaterRoleAtTheFirstPlace) {
-  BindListServer server(R"({"ret": 0, "data": [)" + role("dnf", "地下城与勇士", "first", R"(, "type": "0")") + "," +
+  test::ReplyServer server(R"({"ret": 0, "data": [)" + role("dnf", "地下城与勇士", "first", R"(, "type": "0")") + "," +
                         role("jx3", "剑网3:指尖江湖", "mobile", "") + "," +
                         role("dnf", "地下城与勇士", "second", R"(, "type": "0")") + "]}");
   auto runner = runner_for(server);
@@ -92,14 +78,14 @@ TEST_F(DjcRolesTest, SameCodeTwiceKeepsTheLaterRoleAtTheFirstPlace) {
 
 TEST_F(DjcRolesTest, RefusedRepliesLeaveThePartOfTheMapBuiltSoFar) {
   {
-    BindListServer server(R"({"ret": 0, "msg": "ok"})");
+    test::ReplyServer server(R"({"ret": 0, "msg": "ok"})");
     auto runner = runner_for(server);
     runner->bizcode_2_bind_role_map().put("stale", GameRoleInfo{});
     EXPECT_ANY_THROW(get_bind_role_list(*runner));
     EXPECT_TRUE(runner->bizcode_2_bind_role_map().empty());
   }
   for (const char* bad_role_info : {R"("x")", "null", "[]"}) {
-    BindListServer server(R"({"ret": 0, "data": [)" + role("dnf", "地下城与勇士", "r", "") +
+    test::ReplyServer server(R"({"ret": 0, "data": [)" + role("dnf", "地下城与勇士", "r", "") +
                           R"(, {"sBizCode": "yxzj", "sRoleInfo": )" + bad_role_info + "}]}");
     auto runner = runner_for(server);
     EXPECT_ANY_THROW(get_bind_role_list(*runner)) << bad_role_info;
@@ -108,7 +94,7 @@ TEST_F(DjcRolesTest, RefusedRepliesLeaveThePartOfTheMapBuiltSoFar) {
 }
 
 TEST_F(DjcRolesTest, AnyMobileGameTakesTheFirstMobileRoleAndKeepsIt) {
-  BindListServer server(R"({"ret": 0, "data": [)" + role("dnf", "地下城与勇士", "pc", R"(, "type": "0")") + "," +
+  test::ReplyServer server(R"({"ret": 0, "data": [)" + role("dnf", "地下城与勇士", "pc", R"(, "type": "0")") + "," +
                         role("yxzj", "王者荣耀", "m1", R"(, "type": "1")") + "," +
                         role("jx3", "剑网3:指尖江湖", "m2", R"(, "type": "1")") + "]}");
   account_.mobile_game_role_info.game_name = "任意手游";
@@ -150,7 +136,7 @@ TEST_F(DjcRolesTest, MobileGameBindingResults) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.game_name + c.roles);
-    BindListServer server(R"({"ret": 0, "data": [)" + c.roles + "]}");
+    test::ReplyServer server(R"({"ret": 0, "data": [)" + c.roles + "]}");
     account_.mobile_game_role_info.game_name = c.game_name;
     auto runner = runner_for(server);
     get_bind_role_list(*runner);

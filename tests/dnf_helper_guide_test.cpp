@@ -2,7 +2,7 @@
 // "700" together with the exact message counts; other codes, messages, types and shapes don't.
 #include <gtest/gtest.h>
 
-#include "service/dnf_helper_guide.h"
+#include "activities/dnf_helper_guide.h"
 
 namespace kestrix {
 namespace {

@@ -1,8 +1,11 @@
 #include "activities/female_mage.h"
 
+#include "activities/dnf_helper_guide.h"
+#include "config/deployment.h"
+#include "config/sign.h"
+#include "core/http_client.h"
 #include "core/log.h"
 #include "core/util.h"
-#include "service/dnf_helper_guide.h"
 
 namespace kestrix {
 namespace {
@@ -34,8 +37,53 @@ constexpr MageFlow kRewardFlows[] = {
 
 }  // namespace
 
+AmsActivity dnf_female_mage_awaken_activity() {
+  const DeploymentConfig& d = deployment();
+  return {kDnfFemaleMageAwakenActivityId, d.ams_comm_host, "bb", "group_k",
+          ams_page_address(d.dnf_helper_site_host, "/act/dnf/mageawaken/index1/")};
+}
+
+Json dnf_female_mage_awaken_op(AccountRunner& runner, const std::string& ctx,
+                               const std::string& iFlowId, bool print_res) {
+  const std::string data =
+      dnf_female_mage_awaken_flow_data(runner, kDnfFemaleMageAwakenActivityId, iFlowId);
+  Json res = ams_flow(runner, dnf_female_mage_awaken_activity(), ctx, iFlowId, data, print_res);
+  // The helper app's token can only be renewed by the user: say so after every flow it fails.
+  if (is_dnf_helper_login_expired(res)) {
+    KLOG_WARNING("{}dnf助手的登录态已过期，目前需要手动更新，具体操作流程如下", color("fg_bold_yellow"));
+    show_dnf_helper_info_guide();
+  }
+  return res;
+}
+
+std::string dnf_female_mage_awaken_flow_data(const AccountRunner& runner,
+                                             const std::string& iActivityId,
+                                             const std::string& iFlowId) {
+  // The bound DNF role; without one its fields stay empty.
+  std::string serviceID, roleCode, roleName;
+  if (const GameRoleInfo* role = runner.bizcode_2_bind_role_map().find("dnf")) {
+    serviceID = role->sRoleInfo.serviceID;
+    roleCode = role->sRoleInfo.roleCode;
+    roleName = role->sRoleInfo.roleName;
+  }
+  const AccountConfig& cfg = runner.cfg();
+  const DnfHelperInfoConfig& helper = cfg.dnf_helper_info;
+  AmsActivity activity = dnf_female_mage_awaken_activity();
+  activity.iActivityId = iActivityId;
+  return ams_flow_data(runner, activity, iFlowId,
+                       {{"sArea", serviceID},
+                        {"serverId", serviceID},
+                        {"sRoleId", roleCode},
+                        {"sRoleName", http::form_encode(roleName)},
+                        {"uin", uin2qq(cfg.account_info.uin)},
+                        {"userId", helper.userId},
+                        {"token", helper.token},
+                        {"nickName", http::form_encode(helper.nickName)},
+                        {"skey", cfg.account_info.skey}});
+}
+
 Json query_dnf_female_mage_awaken_info(AccountRunner& runner) {
-  return runner.dnf_female_mage_awaken_op(kQueryFlow.label, kQueryFlow.iFlowId);
+  return dnf_female_mage_awaken_op(runner, kQueryFlow.label, kQueryFlow.iFlowId);
 }
 
 void dnf_female_mage_awaken(AccountRunner& runner) {
@@ -56,7 +104,7 @@ void dnf_female_mage_awaken(AccountRunner& runner) {
     show_dnf_helper_info_guide();
     return;
   }
-  for (const MageFlow& flow : kRewardFlows) runner.dnf_female_mage_awaken_op(flow.label, flow.iFlowId);
+  for (const MageFlow& flow : kRewardFlows) dnf_female_mage_awaken_op(runner, flow.label, flow.iFlowId);
 }
 
 }  // namespace kestrix

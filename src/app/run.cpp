@@ -38,6 +38,7 @@
 #include "login/webdriver.h"
 #include "service/account_runner.h"
 #include "xinyue/club.h"
+#include "xinyue/sailiyam.h"
 #include "xinyue/teams.h"
 
 namespace kestrix {
@@ -361,17 +362,7 @@ void try_take_xinyue_team_award(Config& cfg) {
                 return false;
               }
               AccountRunner runner(account, common);
-              const std::int64_t xytype = query_xinyue_info(runner, "获取心悦信息", false).xytype;
-              XinYueOperationConfig query_team;
-              query_team.iFlowId = kQueryTeamInfoFlowId;
-              query_team.sFlowName = "查询小队信息";
-              query_team.count = 1;
-              query_team.package_id = "";
-              XinYueOperationConfig take_award = query_team;
-              take_award.iFlowId = kTakeTeamAwardFlowId;
-              take_award.sFlowName = "领取组队奖励";
-              do_xinyue_op(runner, xytype, query_team);
-              do_xinyue_op(runner, xytype, take_award);
+              take_xinyue_team_award(runner);
               return true;
             }});
 }
@@ -385,7 +376,7 @@ void try_xinyue_sailiyam_start_work(Config& cfg) {
                 return true;
               }
               AccountRunner runner(account, common);
-              runner.xinyue_sailiyam_op("出去打工", "714255");
+              send_sailiyam_to_work(runner);
               return true;
             }});
 }

@@ -13,6 +13,7 @@
 #include "core/util.h"
 #include "djc/roles.h"
 #include "djc/rules.h"
+#include "djc/urls.h"
 #include "service/account_runner.h"
 #include "service/reply.h"
 
@@ -29,7 +30,7 @@ std::vector<MobileGameGiftInfo> get_mobile_game_gifts(AccountRunner& runner) {
   const std::optional<GameInfo> game = get_mobile_game_info(runner);
   if (!game) return {};
   const std::string ctx = fmt::format("查询{}礼包信息", game->dao_text());
-  const Json res = runner.get(ctx, runner.urls().query_game_gift_bags, {{"bizcode", game->bizCode}}, false);
+  const Json res = runner.get(ctx, runner.catalogue<DjcUrls>().query_game_gift_bags, {{"bizcode", game->bizCode}}, false);
   return seven_day_sign_in_gifts(reply_list(res, ctx, "data.list.data"), ctx);
 }
 
@@ -63,7 +64,7 @@ void take_mobile_game_gift(AccountRunner& runner) {
   }
   const MobileGameGiftInfo& gift = gifts[static_cast<std::size_t>(today)];
 
-  runner.get(fmt::format("3.2 一键领取{}日常礼包-{}", role.gameName, gift.sTask), runner.urls().recieve_game_gift,
+  runner.get(fmt::format("3.2 一键领取{}日常礼包-{}", role.gameName, gift.sTask), runner.catalogue<DjcUrls>().recieve_game_gift,
       {{"bizcode", game->bizCode},
        {"iruleId", gift.iRuleId},
        {"systemID", role.systemID},
@@ -89,7 +90,7 @@ void make_wish(AccountRunner& runner) {
   }
 
   constexpr std::string_view kGoodsList = "3.3.0  查询许愿道具";
-  const Json goods_list = runner.get(std::string(kGoodsList), runner.urls().query_wish_goods_list,
+  const Json goods_list = runner.get(std::string(kGoodsList), runner.catalogue<DjcUrls>().query_wish_goods_list,
                               {{"plat", role.systemID}, {"biz", role.bizCode}}, false);
   const auto data = goods_list.is_object() ? goods_list.find("data") : goods_list.end();
   if (data == goods_list.end() || is_empty_value(*data)) {
@@ -117,7 +118,7 @@ void make_wish(AccountRunner& runner) {
   }
 
   constexpr std::string_view kWishList = "3.3.1 查询许愿列表";
-  const Json wishes = runner.get(std::string(kWishList), runner.urls().query_wish,
+  const Json wishes = runner.get(std::string(kWishList), runner.catalogue<DjcUrls>().query_wish,
                                  {{"appUid", uin2qq(runner.cfg().account_info.uin)}});
   const Json& wish_list = reply_list(wishes, kWishList, "data.list");
   for (std::size_t i = 0; i < wish_list.size(); ++i) {
@@ -125,10 +126,10 @@ void make_wish(AccountRunner& runner) {
     auto member = [&](const char* name) { return json_text(reply_member(wish_list[i], kWishList, name, where)); };
     const std::string sKeyId = member("sKeyId");
     runner.get(fmt::format("3.3.2 删除已有许愿-{}-{}", member("bizName"), member("sGoodsName")),
-               runner.urls().delete_wish, {{"sKeyId", sKeyId}});
+               runner.catalogue<DjcUrls>().delete_wish, {{"sKeyId", sKeyId}});
   }
 
-  const Json res = runner.get("3.3.3 完成许愿任务", runner.urls().make_wish, wish_parameters(role, goods_info));
+  const Json res = runner.get("3.3.3 完成许愿任务", runner.catalogue<DjcUrls>().make_wish, wish_parameters(role, goods_info));
   const auto ret = res.is_object() ? res.find("ret") : res.end();
   // The service sends this code as a text; a number with the same value is another answer.
   if (ret != res.end() && ret->is_string() && ret->get<std::string>() == "-8735") {

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/util.h"
 #include "djc/game_info.h"
+#include "djc/urls.h"
 #include "login/credentials.h"
 #include "service/account_runner.h"
 #include "service/reply.h"
@@ -51,7 +52,7 @@ void read_bind_role_list(const Json& res, BindRoleMap& roles) {
 }
 
 void get_bind_role_list(AccountRunner& runner) {
-  const Json res = runner.get(std::string(kBindListCtx), runner.urls().query_bind_role_list, {}, false);
+  const Json res = runner.get(std::string(kBindListCtx), runner.catalogue<DjcUrls>().query_bind_role_list, {}, false);
   runner.bizcode_2_bind_role_map().clear();
   read_bind_role_list(res, runner.bizcode_2_bind_role_map());
 }

@@ -8,8 +8,11 @@
 
 #include <cstdint>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <string>
+#include <typeindex>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -38,10 +41,19 @@ class AccountRunner {
   const AccountConfig& cfg() const { return cfg_; }
   CommonConfig& common_cfg() { return common_cfg_; }
   const CommonConfig& common_cfg() const { return common_cfg_; }
-  // The endpoint catalogue filled from the deployment's host names (tests point entries at
+  // The shared endpoints filled from the deployment's host names (tests point entries at
   // servers of their own).
   const Urls& urls() const { return urls_; }
   Urls& urls() { return urls_; }
+  // A subsystem's own endpoint catalogue (`runner.catalogue<DjcUrls>()`): built by its default
+  // constructor the first time this runner is asked for it, then kept, so that a test can point
+  // its entries at servers of its own.
+  template <class Catalogue>
+  Catalogue& catalogue() {
+    std::shared_ptr<void>& slot = catalogues_[std::type_index(typeid(Catalogue))];
+    if (!slot) slot = std::make_shared<Catalogue>();
+    return *static_cast<Catalogue*>(slot.get());
+  }
   // The account's HTTP sender; replaced whenever the credentials change.
   Network& network() { return *network_; }
   // Roles bound in the DJC app by business code, as the last bind-list query left them.
@@ -73,27 +85,6 @@ class AccountRunner {
   // The DJC bean balance; its `ret` also tells whether the skey is still valid.
   Json query_balance(const std::string& ctx, bool print_res = true);
 
-  // --- AMS activity flows -------------------------------------------------------------------
-  Json xinyue_op(const std::string& ctx, const std::string& iActivityId, const std::string& iFlowId,
-                 const std::string& package_id = "", bool print_res = true, std::int64_t lqlevel = 1,
-                 const std::string& teamid = "");
-  Json xinyue_battle_ground_op(const std::string& ctx, const std::string& iFlowId,
-                               const std::string& package_id = "", bool print_res = true,
-                               std::int64_t lqlevel = 1, const std::string& teamid = "");
-  std::string xinyue_flow_data(const std::string& iActivityId, const std::string& iFlowId,
-                               const std::string& package_id = "", std::int64_t lqlevel = 1,
-                               const std::string& teamid = "") const;
-  Json xinyue_sailiyam_op(const std::string& ctx, const std::string& iFlowId,
-                          const std::string& dzid = "", const std::string& iPackageId = "",
-                          bool print_res = true);
-  std::string xinyue_sailiyam_flow_data(const std::string& iActivityId, const std::string& iFlowId,
-                                        const std::string& dzid = "",
-                                        const std::string& iPackageId = "") const;
-  Json dnf_female_mage_awaken_op(const std::string& ctx, const std::string& iFlowId,
-                                 bool print_res = true);
-  std::string dnf_female_mage_awaken_flow_data(const std::string& iActivityId,
-                                               const std::string& iFlowId) const;
-
   // --- cached credentials -------------------------------------------------------------------
   // Stores renewed credentials in the account record, the HTTP session and the cache file.
   void save_uin_skey(const std::string& uin, const std::string& skey, const std::string& vuserid);
@@ -115,6 +106,7 @@ class AccountRunner {
   CommonConfig& common_cfg_;
   std::unique_ptr<Network> network_;
   Urls urls_;
+  std::map<std::type_index, std::shared_ptr<void>> catalogues_;
   BindRoleMap bizcode_2_bind_role_map_;
   std::string vuserid_;
 };

@@ -15,10 +15,6 @@
 
 namespace kestrix {
 
-// The club's flow ids that the run sequence's team-reward phase sends.
-inline constexpr const char* kQueryTeamInfoFlowId = "513818";
-inline constexpr const char* kTakeTeamAwardFlowId = "514385";
-
 // The daily club step of the per-account run; skipped with a warning when the account's
 // `get_xinyue` switch is off or its `xinyue_operations` list is empty.
 void xinyue_operations(AccountRunner& runner);
@@ -27,6 +23,10 @@ void xinyue_operations(AccountRunner& runner);
 // request; every repetition is held back (logged, not sent) while the local hour, read once at
 // the start, is below `submit_task_after`.
 void do_xinyue_op(AccountRunner& runner, std::int64_t xytype, const XinYueOperationConfig& op);
+
+// The run's team-reward phase: the club level is read, then the team's information is queried and
+// its award taken, as two operations of `do_xinyue_op` (each held back before the configured hour).
+void take_xinyue_team_award(AccountRunner& runner);
 
 // Flow 512411: the member's club information. Throws when the answer lacks its outputs.
 XinYueInfo query_xinyue_info(AccountRunner& runner, const std::string& ctx, bool print_res = true);

@@ -16,6 +16,7 @@
 #include "core/util.h"
 #include "service/network.h"
 #include "service/reply.h"
+#include "xinyue/flows.h"
 #include "xinyue/records.h"
 
 namespace kestrix {
@@ -54,7 +55,7 @@ void xinyue_sailiyam(AccountRunner& runner) {
   const std::string own_qq = uin2qq(runner.cfg().account_info.uin);
   for (const std::string& qq : runner.common_cfg().sailiyam_visit_target_qqs) {
     if (qq == own_qq) continue;
-    runner.xinyue_sailiyam_op(fmt::format("拜访好友-{}", qq), "714307", qq);
+    xinyue_sailiyam_op(runner, fmt::format("拜访好友-{}", qq), "714307", qq);
     pause(runner);
   }
   if (!runner.cfg().function_switches.get_xinyue_sailiyam) {
@@ -65,16 +66,18 @@ void xinyue_sailiyam(AccountRunner& runner) {
   check_xinyue_sailiyam(runner);
   show_xinyue_sailiyam_kouling(runner);
   pause(runner);
-  runner.xinyue_sailiyam_op("领取蛋糕", "714230");
-  runner.xinyue_sailiyam_op("投喂蛋糕", "714251");
+  xinyue_sailiyam_op(runner, "领取蛋糕", "714230");
+  xinyue_sailiyam_op(runner, "投喂蛋糕", "714251");
   show_xinyue_sailiyam_work_log(runner);
-  runner.xinyue_sailiyam_op("领取工资", "714229", "", get_xinyue_sailiyam_package_id(runner));
-  runner.xinyue_sailiyam_op("全勤奖", "715724");
+  xinyue_sailiyam_op(runner, "领取工资", "714229", "", get_xinyue_sailiyam_package_id(runner));
+  xinyue_sailiyam_op(runner, "全勤奖", "715724");
 }
+
+void send_sailiyam_to_work(AccountRunner& runner) { xinyue_sailiyam_op(runner, "出去打工", "714255"); }
 
 void check_xinyue_sailiyam(AccountRunner& runner) {
   constexpr const char* kCtx = "领取蛋糕";
-  const Json res = runner.xinyue_sailiyam_op(kCtx, "714230");
+  const Json res = xinyue_sailiyam_op(runner, kCtx, "714230");
   if (!res.contains("ret") || reply_int(res, kCtx, "ret") != kRoleNotBound) return;
   if (unattended()) {
     throw AccountNeedsPerson("DNF进击吧赛利亚活动中未绑定角色，请前往活动页面 https://" + deployment().xinyue_site_host +
@@ -89,7 +92,7 @@ void check_xinyue_sailiyam(AccountRunner& runner) {
 }
 
 void show_xinyue_sailiyam_kouling(AccountRunner& runner) {
-  const Json res = runner.xinyue_sailiyam_op("输出项", "714618");
+  const Json res = xinyue_sailiyam_op(runner, "输出项", "714618");
   const auto modRet = res.find("modRet");
   if (modRet == res.end() || !modRet->is_object() || !modRet->contains("sOutValue2")) return;
   KLOG_INFO("分享口令为： {}", log::outside(json_scalar_text((*modRet)["sOutValue2"])));
@@ -97,7 +100,7 @@ void show_xinyue_sailiyam_kouling(AccountRunner& runner) {
 
 void show_xinyue_sailiyam_work_log(AccountRunner& runner) {
   constexpr const char* kCtx = "日志列表";
-  const Json res = runner.xinyue_sailiyam_op(kCtx, "715201", "", "", false);
+  const Json res = xinyue_sailiyam_op(runner, kCtx, "715201", "", "", false);
   Json entries;
   try {
     entries = reply_member(res, kCtx, "modRet.jData.loglist.list");
@@ -112,7 +115,7 @@ void show_xinyue_sailiyam_work_log(AccountRunner& runner) {
 
 std::string get_xinyue_sailiyam_package_id(AccountRunner& runner) {
   constexpr const char* kCtx = "打工显示";
-  const Json res = runner.xinyue_sailiyam_op(kCtx, "715378", "", "", false);
+  const Json res = xinyue_sailiyam_op(runner, kCtx, "715378", "", "", false);
   try {
     return json_scalar_text(reply_member(res, kCtx, "modRet.jData.iPackageId"));
   } catch (const ReplyError&) {

@@ -16,6 +16,9 @@ namespace kestrix {
 // visited whether or not the account's `get_xinyue_sailiyam` switch is on.
 void xinyue_sailiyam(AccountRunner& runner);
 
+// The run's closing phase: sends the account's Sailiyam out to work ("出去打工").
+void send_sailiyam_to_work(AccountRunner& runner);
+
 // Takes the cake as the binding check; a role not bound to the activity (ret 99998) opens the
 // activity page, shows a message box and ends the program with status -1.
 void check_xinyue_sailiyam(AccountRunner& runner);

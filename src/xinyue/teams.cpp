@@ -14,6 +14,7 @@
 #include "core/log.h"
 #include "service/network.h"
 #include "service/reply.h"
+#include "xinyue/flows.h"
 
 namespace kestrix {
 
@@ -116,22 +117,22 @@ const FixedTeamConfig* get_fixed_team(AccountRunner& runner) {
 }
 
 XinYueTeamInfo query_xinyue_teaminfo(AccountRunner& runner, bool print_res) {
-  return team_of(runner.xinyue_battle_ground_op(kMyTeamCtx, kMyTeamFlowId, "", print_res), kMyTeamCtx);
+  return team_of(xinyue_battle_ground_op(runner, kMyTeamCtx, kMyTeamFlowId, "", print_res), kMyTeamCtx);
 }
 
 XinYueTeamInfo query_xinyue_teaminfo_by_id(AccountRunner& runner, const std::string& remote_teamid) {
-  return team_of(runner.xinyue_battle_ground_op(kTeamByIdCtx, kTeamByIdFlowId, "", true, 1, remote_teamid),
+  return team_of(xinyue_battle_ground_op(runner, kTeamByIdCtx, kTeamByIdFlowId, "", true, 1, remote_teamid),
                  kTeamByIdCtx);
 }
 
 std::optional<XinYueTeamInfo> join_xinyue_team(AccountRunner& runner, const std::string& remote_teamid) {
-  const Json res = runner.xinyue_battle_ground_op(kJoinTeamCtx, kJoinTeamFlowId, "", true, 1, remote_teamid);
+  const Json res = xinyue_battle_ground_op(runner, kJoinTeamCtx, kJoinTeamFlowId, "", true, 1, remote_teamid);
   if (join_refused(res)) return std::nullopt;
   return team_of(res, kJoinTeamCtx);
 }
 
 XinYueTeamInfo create_xinyue_team(AccountRunner& runner) {
-  return team_of(runner.xinyue_battle_ground_op(kCreateTeamCtx, kCreateTeamFlowId), kCreateTeamCtx);
+  return team_of(xinyue_battle_ground_op(runner, kCreateTeamCtx, kCreateTeamFlowId), kCreateTeamCtx);
 }
 
 std::string teamid_file(const std::string& fixed_teamid) {

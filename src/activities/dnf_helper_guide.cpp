@@ -1,4 +1,4 @@
-#include "service/dnf_helper_guide.h"
+#include "activities/dnf_helper_guide.h"
 
 #include <string>
 

@@ -19,6 +19,8 @@ if(KESTRIX_BUILD_WINDOWS_TESTS)
   add_executable(kestrix_windows_tests ${CMAKE_SOURCE_DIR}/tests/files_test.cpp
     ${CMAKE_SOURCE_DIR}/tests/account_files_test.cpp ${KX_WINDOWS_TEST_SOURCES})
   target_link_libraries(kestrix_windows_tests PRIVATE kestrix_lib test_code_settings gtest gtest_main)
+  # The header-only helpers of tests/support/ (scoped_env.h).
+  target_include_directories(kestrix_windows_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 
   # Lets the program, run under Wine by the tests, start the Linux ChromeDriver as its driver.
   add_executable(kestrix_unix_bridge ${CMAKE_SOURCE_DIR}/tests/windows/unix_bridge.cpp)

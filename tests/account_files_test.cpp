@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "core/files.h"
 #include "service/account_runner.h"
+#include "support/scoped_env.h"
 
 namespace kestrix {
 namespace {
@@ -32,8 +33,7 @@ class AccountFilesTest : public ::testing::Test {
     fs::current_path(root_);
 #ifndef _WIN32
     // The key that protects the cached skey on POSIX lives under the user's configuration folder.
-    if (const char* v = std::getenv("XDG_CONFIG_HOME")) old_xdg_ = v;
-    ::setenv("XDG_CONFIG_HOME", (root_ / "xdg").c_str(), 1);
+    xdg_.emplace("XDG_CONFIG_HOME", (root_ / "xdg").string());
 #endif
     write_public_key("public_key.der");
 
@@ -43,10 +43,7 @@ class AccountFilesTest : public ::testing::Test {
     account_.rsa_public_key_file = "public_key.der";
   }
   void TearDown() override {
-#ifndef _WIN32
-    if (old_xdg_.empty()) ::unsetenv("XDG_CONFIG_HOME");
-    else ::setenv("XDG_CONFIG_HOME", old_xdg_.c_str(), 1);
-#endif
+    xdg_.reset();
     fs::current_path(old_cwd_);
     std::error_code ignored;
     fs::remove_all(root_, ignored);
@@ -65,7 +62,7 @@ class AccountFilesTest : public ::testing::Test {
 
   fs::path old_cwd_;
   fs::path root_;
-  std::string old_xdg_;
+  std::optional<test::ScopedEnv> xdg_;
   AccountConfig account_;
   CommonConfig common_;
 };

@@ -8,28 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_env.h"
+
 namespace kestrix {
 namespace {
 
 // Sets (or, for none, removes) the preset answer for the scope.
-class PresetAnswer {
+class PresetAnswer : public test::ScopedEnv {
  public:
-  explicit PresetAnswer(std::optional<std::string> value) {
-    if (const char* old = std::getenv(kMessageBoxAnswerVariable)) old_ = old;
-    set(value);
-  }
-  ~PresetAnswer() { set(old_); }
-
- private:
-  static void set(const std::optional<std::string>& value) {
-#ifdef _WIN32
-    _putenv_s(kMessageBoxAnswerVariable, value ? value->c_str() : "");
-#else
-    if (value) ::setenv(kMessageBoxAnswerVariable, value->c_str(), 1);
-    else ::unsetenv(kMessageBoxAnswerVariable);
-#endif
-  }
-  std::optional<std::string> old_;
+  explicit PresetAnswer(const std::optional<std::string>& value)
+      : ScopedEnv(kMessageBoxAnswerVariable, value) {}
 };
 
 TEST(ConsoleMessageBox, PresetAnswerComesFromTheEnvironment) {

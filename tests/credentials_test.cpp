@@ -27,8 +27,11 @@
 #include "service/secret_store.h"
 #include "login/credentials.h"
 #include "service/account_runner.h"
+#include "support/fake_desktop.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
+#include "support/reply_server.h"
+#include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 
 namespace kestrix {
@@ -37,7 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Records what the runner asks of the desktop, in order.
-class RecordingDesktop : public Desktop {
+class RecordingDesktop : public test::FakeDesktop {
  public:
   explicit RecordingDesktop(std::vector<std::string>* calls, bool editor_fails)
       : calls_(calls), editor_fails_(editor_fails) {}
@@ -59,35 +62,10 @@ class RecordingDesktop : public Desktop {
     if (editor_fails_) throw std::runtime_error("cannot start program " + exe);
   }
   void set_clipboard(const std::string& text) override { calls_->push_back("clipboard " + text); }
-  long current_process_id() override { return 1; }
-  long parent_process_id(long) override { return 0; }
-  std::vector<WindowInfo> top_level_windows() override { return {}; }
-  void show_maximized(const WindowInfo&) override {}
-  bool is_windows() const override { return false; }
 
  private:
   std::vector<std::string>* calls_;
   bool editor_fails_;
-};
-
-// Answers every request with the current body.
-class BalanceServer {
- public:
-  void answer(const std::string& body) {
-    std::lock_guard lock(mutex_);
-    body_ = body;
-  }
-  std::string url() const { return server_.url("/balance"); }
-
- private:
-  std::mutex mutex_;
-  std::string body_ = R"({"ret": "0"})";
-  test::LoopbackServer server_{[this](httplib::Server& s) {
-    s.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
-      std::lock_guard lock(mutex_);
-      res.set_content(body_, "application/json");
-    });
-  }};
 };
 
 class CredentialsTest : public ::testing::Test {
@@ -95,8 +73,7 @@ class CredentialsTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(dir_ / ".cached");
     dir_.enter();
-    if (const char* v = std::getenv("XDG_CONFIG_HOME")) old_xdg_ = v;
-    ::setenv("XDG_CONFIG_HOME", (dir_ / "xdg").c_str(), 1);
+    xdg_.emplace("XDG_CONFIG_HOME", (dir_ / "xdg").string());
 
     old_deployment_ = deployment();
     deployment().dnf_site_host = "dnfsite.example:8443";
@@ -118,8 +95,7 @@ class CredentialsTest : public ::testing::Test {
   void TearDown() override {
     set_desktop(std::move(previous_desktop_));
     deployment() = old_deployment_;
-    if (old_xdg_) ::setenv("XDG_CONFIG_HOME", old_xdg_->c_str(), 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
+    xdg_.reset();
   }
 
   std::unique_ptr<AccountRunner> runner() {
@@ -132,11 +108,11 @@ class CredentialsTest : public ::testing::Test {
   void write_cache(const std::string& text) { std::ofstream(cache_path(), std::ios::binary) << text; }
 
   test::ScratchDir dir_{"kestrix_credentials_test"};
-  std::optional<std::string> old_xdg_;
+  std::optional<test::ScopedEnv> xdg_;
   DeploymentConfig old_deployment_;
   AccountConfig account_;
   CommonConfig common_;
-  BalanceServer server_;
+  test::ReplyServer server_{R"({"ret": "0"})"};
   std::vector<std::string> calls_;
   std::shared_ptr<Desktop> previous_desktop_;
   test::LogCapture log_;

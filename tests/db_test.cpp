@@ -18,6 +18,7 @@
 #endif
 
 #include "core/desktop.h"
+#include "support/fake_desktop.h"
 #include "support/scratch_dir.h"
 
 namespace kestrix {
@@ -154,14 +155,14 @@ TEST(DbDateKeys, Table) {
 }
 
 // Desktop that records the boxes; optionally a box "closes the program" by throwing.
-class RecordingDesktop : public Desktop {
+class RecordingDesktop : public test::FakeDesktop {
  public:
   struct Box {
     std::string text, caption;
     MessageBoxStyle style;
   };
   RecordingDesktop(bool windows, std::vector<Box>* boxes, int throw_on_box = 0)
-      : windows_(windows), boxes_(boxes), throw_on_box_(throw_on_box) {}
+      : FakeDesktop(windows), boxes_(boxes), throw_on_box_(throw_on_box) {}
 
   bool message_box(const std::string& text, const std::string& caption,
                    MessageBoxStyle style) override {
@@ -171,20 +172,8 @@ class RecordingDesktop : public Desktop {
     }
     return true;
   }
-  void open_url(const std::string&) override {}
-  void open_file(const std::string&) override {}
-  void pause() override {}
-  std::string input_line(const std::string&) override { return ""; }
-  void start_program(const std::string&, const std::vector<std::string>&, bool) override {}
-  void set_clipboard(const std::string&) override {}
-  long current_process_id() override { return 1; }
-  long parent_process_id(long) override { return 0; }
-  std::vector<WindowInfo> top_level_windows() override { return {}; }
-  void show_maximized(const WindowInfo&) override {}
-  bool is_windows() const override { return windows_; }
 
  private:
-  bool windows_;
   std::vector<Box>* boxes_;
   int throw_on_box_;
 };

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "core/maximize_console.h"
+#include "support/fake_desktop.h"
 #include "support/scratch_dir.h"
 
 namespace kestrix {
@@ -23,18 +24,11 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Process and window queries answered from tables; records what was maximised.
-class FakeDesktop final : public Desktop {
+class FakeDesktop final : public test::FakeDesktop {
  public:
   FakeDesktop(long self, std::map<long, long> parents, std::vector<WindowInfo> windows)
-      : self_(self), parents_(std::move(parents)), windows_(std::move(windows)) {}
+      : FakeDesktop(true), self_(self), parents_(std::move(parents)), windows_(std::move(windows)) {}
 
-  bool message_box(const std::string&, const std::string&, MessageBoxStyle) override { return true; }
-  void open_url(const std::string&) override {}
-  void open_file(const std::string&) override {}
-  void pause() override {}
-  std::string input_line(const std::string&) override { return ""; }
-  void start_program(const std::string&, const std::vector<std::string>&, bool) override {}
-  void set_clipboard(const std::string&) override {}
   long current_process_id() override { return self_; }
   long parent_process_id(long pid) override {
     const auto found = parents_.find(pid);
@@ -46,7 +40,6 @@ class FakeDesktop final : public Desktop {
     return windows_;
   }
   void show_maximized(const WindowInfo& window) override { maximized.set_value(window.handle); }
-  bool is_windows() const override { return true; }
 
   bool windows_fail = false;
   std::promise<std::uintptr_t> maximized;

@@ -16,6 +16,7 @@
 #include "config/deployment.h"
 #include "core/desktop.h"
 #include "core/exit.h"
+#include "support/fake_desktop.h"
 #include "support/scratch_dir.h"
 
 namespace kestrix {
@@ -97,7 +98,7 @@ TEST_F(GameCatalogueTest, BrokenFilesAreRefusedWithADescription) {
 }
 
 // Records what the program asks of the desktop.
-class RecordingDesktop : public Desktop {
+class RecordingDesktop : public test::FakeDesktop {
  public:
   struct Box {
     std::string text, caption;
@@ -119,15 +120,6 @@ class RecordingDesktop : public Desktop {
     waited.push_back(wait);
     if (fail_start) throw std::runtime_error("no such program");
   }
-  void open_url(const std::string&) override {}
-  void open_file(const std::string&) override {}
-  void pause() override {}
-  std::string input_line(const std::string&) override { return ""; }
-  void set_clipboard(const std::string&) override {}
-  long current_process_id() override { return 1; }
-  long parent_process_id(long) override { return 0; }
-  std::vector<WindowInfo> top_level_windows() override { return {}; }
-  void show_maximized(const WindowInfo&) override {}
   bool is_windows() const override { return false; }
 };
 

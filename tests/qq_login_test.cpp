@@ -19,6 +19,7 @@
 #include "core/exit.h"
 #include "core/log.h"
 #include "core/unattended.h"
+#include "support/fake_desktop.h"
 #include "support/log_capture.h"
 #include "support/scratch_dir.h"
 
@@ -69,34 +70,25 @@ TEST(BrowserSwitchesTest, HeadlessWithoutADisplayAndNoSandboxAsRootEachWithItsLi
   EXPECT_NE(browser_switches(false, true, true, {}).notes.front().find("root"), std::string::npos);
 }
 
-class RecordingDesktop : public Desktop {
+class RecordingDesktop : public test::FakeDesktop {
  public:
   explicit RecordingDesktop(std::vector<std::string>* calls, bool windows = true)
-      : calls_(calls), windows_(windows) {}
+      : FakeDesktop(windows), calls_(calls) {}
   bool message_box(const std::string& text, const std::string& caption, MessageBoxStyle style) override {
     calls_->push_back("box[" + caption + "|" + (style == MessageBoxStyle::Error ? "error" : "other") +
                       "]" + text);
     return true;
   }
   void open_url(const std::string& url) override { calls_->push_back("url " + url); }
-  void open_file(const std::string&) override {}
   void pause() override { calls_->push_back("pause"); }
-  std::string input_line(const std::string&) override { return ""; }
   void start_program(const std::string& exe, const std::vector<std::string>& args, bool wait) override {
     std::string call = "start " + exe;
     for (const auto& a : args) call += " " + a;
     calls_->push_back(call + (wait ? " (wait)" : ""));
   }
-  void set_clipboard(const std::string&) override {}
-  long current_process_id() override { return 1; }
-  long parent_process_id(long) override { return 0; }
-  std::vector<WindowInfo> top_level_windows() override { return {}; }
-  void show_maximized(const WindowInfo&) override {}
-  bool is_windows() const override { return windows_; }
 
  private:
   std::vector<std::string>* calls_;
-  bool windows_;
 };
 
 // A working directory with a stand-in ChromeDriver that only records that it was started and

@@ -1,6 +1,7 @@
 // Secrets at rest on POSIX: the protected form, the plain values of older files, tampering and a
 // foreign key detected, and the per-user key file.
 #include "service/secret_store.h"
+#include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 
 #include <sys/stat.h>
@@ -21,22 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Restores an environment variable when it goes out of scope.
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-  }
-  ~EnvGuard() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
 unsigned mode_of(const fs::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
@@ -55,8 +40,8 @@ class SecretStoreTest : public ::testing::Test {
   void use_config_home(const fs::path& p) { ::setenv("XDG_CONFIG_HOME", p.c_str(), 1); }
   fs::path key_file() const { return dir_ / "xdg" / "kestrix" / "secret.key"; }
 
-  EnvGuard xdg_{"XDG_CONFIG_HOME"};
-  EnvGuard home_{"HOME"};
+  test::ScopedEnv xdg_{"XDG_CONFIG_HOME"};
+  test::ScopedEnv home_{"HOME"};
   test::ScratchDir dir_{"kestrix_secret_store_test"};
 };
 

@@ -25,6 +25,7 @@
 
 #include "login/child_process.h"
 #include "support/loopback_server.h"
+#include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 
 namespace kestrix {
@@ -189,27 +190,11 @@ class ChildFamily {
   std::string temp_dir_;
 };
 
-// TMPDIR set for the scope.
-class ScopedTmpdir {
- public:
-  explicit ScopedTmpdir(const fs::path& dir) {
-    if (const char* old = std::getenv("TMPDIR")) old_ = old;
-    ::setenv("TMPDIR", dir.c_str(), 1);
-  }
-  ~ScopedTmpdir() {
-    if (old_) ::setenv("TMPDIR", old_->c_str(), 1);
-    else ::unsetenv("TMPDIR");
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 TEST(ChildProcess, KillEndsWhatDetachedItselfAndRemovesTheTemporaryDirectory) {
   test::ScratchDir dir("kestrix_webdriver");
   const fs::path tmp = dir.path() / "tmp";
   fs::create_directories(tmp);
-  ScopedTmpdir tmpdir(tmp);
+  const test::ScopedEnv tmpdir("TMPDIR", tmp.string());
   ChildFamily family(dir.path());
   ChildProcess child = ChildProcess::start("/bin/sh", family.args(), false, true);
   ASSERT_TRUE(family.wait_until_started());

@@ -20,6 +20,7 @@
 
 #include "harness.h"
 #include "support/qr_blocks.h"
+#include "support/scoped_env.h"
 
 namespace e2e {
 namespace {
@@ -30,23 +31,6 @@ constexpr const char* kOldSkey = "@OldSkey01";
 constexpr const char* kPassword = "pw-Secret-8642";
 constexpr const char* kHelperToken = "helperTokenA1B2C3";
 constexpr const char* kCacheFile = ".cached/.saved_skey.账号一.json";
-
-// Sets an environment variable of this process for the scope; the program inherits it.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Seconds since midnight of the log line holding `text` ("2020-11-18 09:05:03,042 ..."), or -1.
 double log_time_of(const std::string& log, const std::string& text) {
@@ -202,7 +186,7 @@ class LoginRun : public ::testing::Test {
   std::optional<Sim> sim_;
   fs::path home_;
   std::vector<std::string> env_;
-  std::optional<ScopedEnv> home_env_, xdg_env_;
+  std::optional<kestrix::test::ScopedEnv> home_env_, xdg_env_;
   std::string outputs_;
 };
 

@@ -9,46 +9,12 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "scenario_reader.h"
 #include "workdir.h"
 
 namespace kestrix::sim {
 
 namespace {
-
-[[noreturn]] void bad(const std::string& key, const std::string& why) {
-  throw std::invalid_argument(fmt::format("{}: {}", key, why));
-}
-
-std::string text_of(const json& v, const std::string& key) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_number_integer()) return std::to_string(v.get<long long>());
-  bad(key, "expected a text");
-}
-
-int int_of(const json& v, const std::string& key) {
-  if (v.is_number_integer()) return v.get<int>();
-  if (v.is_string()) {
-    try {
-      std::size_t used = 0;
-      int n = std::stoi(v.get<std::string>(), &used);
-      if (used == v.get<std::string>().size()) return n;
-    } catch (const std::exception&) {
-    }
-  }
-  bad(key, "expected an integer");
-}
-
-bool bool_of(const json& v, const std::string& key) {
-  if (!v.is_boolean()) bad(key, "expected true or false");
-  return v.get<bool>();
-}
-
-std::set<std::string> text_set(const json& v, const std::string& key) {
-  if (!v.is_array()) bad(key, "expected an array");
-  std::set<std::string> out;
-  for (const auto& e : v) out.insert(text_of(e, key));
-  return out;
-}
 
 json list_of(const std::set<std::string>& items) {
   json out = json::array();

@@ -4,50 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "scenario_reader.h"
 #include "state.h"
 
 namespace kestrix::sim {
 
 namespace {
-
-[[noreturn]] void bad(const std::string& key, const std::string& why) {
-  throw std::invalid_argument(fmt::format("djc.{}: {}", key, why));
-}
-
-std::string text_of(const json& v, const std::string& key) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
-  bad(key, "expected a text");
-}
-
-int int_of(const json& v, const std::string& key) {
-  if (v.is_number_integer()) return v.get<int>();
-  if (v.is_string()) {
-    try {
-      std::size_t used = 0;
-      const int n = std::stoi(v.get<std::string>(), &used);
-      if (used == v.get<std::string>().size()) return n;
-    } catch (const std::exception&) {
-    }
-  }
-  bad(key, "expected an integer");
-}
-
-const json& array_of(const json& v, const std::string& key) {
-  if (!v.is_array()) bad(key, "expected an array");
-  return v;
-}
-
-std::vector<std::string> texts_of(const json& v, const std::string& key) {
-  std::vector<std::string> out;
-  for (const json& e : array_of(v, key)) out.push_back(text_of(e, key));
-  return out;
-}
-
-std::set<std::string> text_set_of(const json& v, const std::string& key) {
-  const auto texts = texts_of(v, key);
-  return {texts.begin(), texts.end()};
-}
 
 std::vector<json> roles_of(const json& v, const std::string& key) {
   std::vector<json> roles;
@@ -221,15 +183,15 @@ void patch_djc_account(DjcAccountState& s, const json& patch) {
     else if (k == "bind_after_queries") s.bind_after_queries = int_of(v, k);
     else if (k == "bind_list_queries") s.bind_list_queries = int_of(v, k);
     else if (k == "task_day") s.task_day = text_of(v, k);
-    else if (k == "done_today") s.done_today = text_set_of(v, k);
-    else if (k == "rewards_taken_today") s.rewards_taken_today = text_set_of(v, k);
-    else if (k == "gifts_today") s.gifts_today = texts_of(v, k);
+    else if (k == "done_today") s.done_today = text_set(v, k);
+    else if (k == "rewards_taken_today") s.rewards_taken_today = text_set(v, k);
+    else if (k == "gifts_today") s.gifts_today = text_list(v, k);
     else if (k == "wishes") {
       s.wishes.clear();
       for (const json& w : array_of(v, k)) s.wishes.push_back(wish_from_json(w));
     } else if (k == "next_wish_key") s.next_wish_key = int_of(v, k);
     else if (k == "exchange_refusals") s.exchange_refusals = int_of(v, k);
-    else if (k == "exchanged") s.exchanged = texts_of(v, k);
+    else if (k == "exchanged") s.exchanged = text_list(v, k);
     else bad(k, "unknown key");
   }
   // Progress given without its day belongs to today.

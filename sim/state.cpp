@@ -7,6 +7,8 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "scenario_reader.h"
+
 namespace kestrix::sim {
 
 namespace {
@@ -30,41 +32,6 @@ std::string default_uin(const std::string& qq) { return fmt::format("o{:0>10}", 
 std::vector<SignRewardRule> default_rules() {
   return {{1, 3, "96940", 5}, {1, 7, "96941", 10}, {1, 14, "96942", 20}, {0, 1, "96943", 100},
           {1, 28, "96944", 50}};
-}
-
-[[noreturn]] void bad(const std::string& key, const std::string& why) {
-  throw std::invalid_argument(fmt::format("{}: {}", key, why));
-}
-
-std::string text_of(const json& v, const std::string& key) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
-  bad(key, "expected a text");
-}
-
-std::int64_t int_of(const json& v, const std::string& key) {
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_string()) {
-    try {
-      std::size_t used = 0;
-      std::int64_t n = std::stoll(v.get<std::string>(), &used);
-      if (used == v.get<std::string>().size()) return n;
-    } catch (const std::exception&) {
-    }
-  }
-  bad(key, "expected an integer");
-}
-
-bool bool_of(const json& v, const std::string& key) {
-  if (!v.is_boolean()) bad(key, "expected true or false");
-  return v.get<bool>();
-}
-
-std::set<std::string> text_set(const json& v, const std::string& key) {
-  if (!v.is_array()) bad(key, "expected an array");
-  std::set<std::string> out;
-  for (const auto& e : v) out.insert(text_of(e, key));
-  return out;
 }
 
 SignRewardRule rule_from_json(const json& r) {
@@ -117,7 +84,7 @@ void patch_account(Account& a, const json& patch) {
     else if (k == "signed_today") a.sign.signed_today = bool_of(v, k);
     else if (k == "sign_beans_taken_today") a.sign.beans_taken_today = bool_of(v, k);
     else if (k == "claimed_sign_rewards") a.sign.claimed_rewards = text_set(v, k);
-    else if (k == "djc") patch_djc_account(a.djc, v);
+    else if (k == "djc") under("djc", [&] { patch_djc_account(a.djc, v); });
     else bad(k, "unknown account key");
   }
 }
@@ -151,7 +118,7 @@ State state_from_json(const json& doc) {
     } else if (k == "latest_version") {
       st.latest_version = text_of(v, k);
     } else if (k == "djc") {
-      st.djc = djc_settings_from_json(v);
+      st.djc = under("djc", [&] { return djc_settings_from_json(v); });
     } else {
       bad(k, "unknown scenario key");
     }

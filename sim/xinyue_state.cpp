@@ -8,6 +8,8 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "scenario_reader.h"
+
 namespace kestrix::sim {
 
 namespace {
@@ -16,48 +18,6 @@ namespace {
 // xinyue_sailiyam.cpp), and the events that end a day's work, in turn.
 constexpr const char* kWorkStart = "2168439";
 constexpr const char* kWorkEvents[] = {"2168440", "2168441", "2168442"};
-
-[[noreturn]] void bad(const std::string& key, const std::string& why) {
-  throw std::invalid_argument(fmt::format("{}: {}", key, why));
-}
-
-std::string text_of(const json& v, const std::string& key) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_number_integer()) return std::to_string(v.get<std::int64_t>());
-  bad(key, "expected a text");
-}
-
-std::int64_t int_of(const json& v, const std::string& key) {
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  if (v.is_string()) {
-    try {
-      std::size_t used = 0;
-      std::int64_t n = std::stoll(v.get<std::string>(), &used);
-      if (used == v.get<std::string>().size()) return n;
-    } catch (const std::exception&) {
-    }
-  }
-  bad(key, "expected an integer");
-}
-
-bool bool_of(const json& v, const std::string& key) {
-  if (!v.is_boolean()) bad(key, "expected true or false");
-  return v.get<bool>();
-}
-
-std::set<std::string> text_set(const json& v, const std::string& key) {
-  if (!v.is_array()) bad(key, "expected an array");
-  std::set<std::string> out;
-  for (const auto& e : v) out.insert(text_of(e, key));
-  return out;
-}
-
-std::vector<std::string> text_list(const json& v, const std::string& key) {
-  if (!v.is_array()) bad(key, "expected an array");
-  std::vector<std::string> out;
-  for (const auto& e : v) out.push_back(text_of(e, key));
-  return out;
-}
 
 std::string local_time(const char* format, std::time_t t) {
   return fmt::format(fmt::runtime(format), fmt::localtime(t));

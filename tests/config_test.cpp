@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "config/deployment.h"
+#include "config/record_toml.h"
 #include "core/exit.h"
 #include "core/log.h"
 #include "core/util.h"

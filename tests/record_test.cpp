@@ -1,6 +1,6 @@
 // The record framework: the update rule from TOML tables and JSON objects, type errors naming the
 // key, the record-specific step, and the text form with masked secrets.
-#include "config/record.h"
+#include "config/record_toml.h"
 
 #include <string>
 #include <vector>
@@ -59,7 +59,7 @@ TEST_F(RecordTest, TomlUpdateMergesNestedRebuildsSequencesAndIgnoresUnknownKeys)
   r.inner.s = "kept";
   r.items.resize(3);
   r.items[0].w = 9;
-  r.auto_update_config(parse_toml(R"(
+  r.auto_update_config(toml_ref(parse_toml(R"(
 unknown = 1
 flag = true
 ratio = 3
@@ -71,7 +71,7 @@ extra = { list = [1, 2], t = "x" }
 [inner]
 n = 5
 stranger = "ignored"
-)", "test.toml"));
+)", "test.toml")));
 
   EXPECT_TRUE(r.flag);
   EXPECT_EQ(r.count, 0);        // absent: unchanged
@@ -91,7 +91,7 @@ stranger = "ignored"
 
 TEST_F(RecordTest, KeysAreAppliedInDocumentOrder) {
   Sample r;
-  r.auto_update_config(parse_toml("other = { s = \"second-field\" }\ninner = { s = \"first-field\" }\n", "t"));
+  r.auto_update_config(toml_ref(parse_toml("other = { s = \"second-field\" }\ninner = { s = \"first-field\" }\n", "t")));
   EXPECT_EQ(g_trace, (std::vector<std::string>{"inner:second-field", "inner:first-field", "sample"}));
 }
 
@@ -115,7 +115,7 @@ TEST_F(RecordTest, WrongTypeNamesKeyAndExpectedType) {
     SCOPED_TRACE(c.document);
     Sample r;
     try {
-      r.auto_update_config(parse_toml(c.document, "t"));
+      r.auto_update_config(toml_ref(parse_toml(c.document, "t")));
       ADD_FAILURE() << "accepted";
     } catch (const ConfigTypeError& e) {
       EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << e.what();

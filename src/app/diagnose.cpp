@@ -14,7 +14,7 @@
 #include "config/config.h"
 #include "config/db.h"
 #include "config/deployment.h"
-#include "config/record.h"
+#include "config/record_toml.h"
 #include "config/version.h"
 #include "core/files.h"
 #include "core/json.h"

@@ -26,6 +26,7 @@
 
 #include "config/db.h"
 #include "config/deployment.h"
+#include "config/record_toml.h"
 #include "config/sign.h"
 #include "core/exit.h"
 #include "core/files.h"
@@ -482,7 +483,7 @@ void noting_problem(std::string& problem, Update update) {
 
 }  // namespace
 
-void NotifyConfig::auto_update_config(const toml::table& table) {
+void NotifyConfig::auto_update_config(TomlTableRef table) {
   noting_problem(problem_, [&] { Record<NotifyConfig>::auto_update_config(table); });
 }
 
@@ -597,7 +598,7 @@ void load_config(const std::string& config_path, const std::string& local_config
   try {
     const toml::table table = read_config_file(config_path);
     warn_unknown_keys(unknown_keys<Config>(table), config_path);
-    cfg.auto_update_config(table);
+    cfg.auto_update_config(toml_ref(table));
   } catch (const ExitRequest&) {
     throw;
   } catch (const LoadFileError& e) {
@@ -623,7 +624,7 @@ void load_config(const std::string& config_path, const std::string& local_config
   try {
     const toml::table table = read_config_file(local_config_path);
     warn_unknown_keys(unknown_keys<Config>(table), local_config_path);
-    cfg.auto_update_config(table);
+    cfg.auto_update_config(toml_ref(table));
   } catch (const ExitRequest&) {
     throw;
   } catch (const std::exception& e) {

@@ -365,7 +365,7 @@ struct NotifyConfig : Record<NotifyConfig> {
   const std::string& problem() const { return problem_; }
 
   // The update, remembering its failure in problem() before passing it on.
-  void auto_update_config(const toml::table& table) override;
+  void auto_update_config(TomlTableRef table) override;
   void auto_update_config(const nlohmann::ordered_json& object) override;
 
  protected:

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "config/record_toml.h"
 #include "core/files.h"
 #include "core/text.h"
 
@@ -44,7 +45,7 @@ void load_deployment(const std::string& path) {
     if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
     const toml::table table = parse_toml(text, path);
     warn_unknown_keys(unknown_keys<DeploymentConfig>(table), path);
-    deployment().auto_update_config(table);
+    deployment().auto_update_config(toml_ref(table));
   } catch (const std::exception& e) {
     throw std::runtime_error(fmt::format("读取部署配置文件 {} 出错：{}", path, e.what()));
   }

@@ -1,6 +1,6 @@
 // The non-template parts of the record framework: reading scalar values from TOML and JSON,
 // their text forms, and the errors for values of the wrong type.
-#include "config/record.h"
+#include "config/record_toml.h"
 
 #include <algorithm>
 #include <charconv>
@@ -241,6 +241,28 @@ std::vector<std::pair<std::string_view, const toml::node*>> ordered_entries(cons
   return ordered;
 }
 
+std::string mismatch(std::string_view expected, const toml::node& node);
+
+void for_each_entry(TomlTableRef table, const std::function<void(std::string_view, TomlNodeRef)>& visit) {
+  for (const auto& [key, node] : ordered_entries(toml_of(table))) visit(key, TomlNodeRef(node));
+}
+
+std::optional<TomlTableRef> as_table(TomlNodeRef node) {
+  if (const toml::table* table = toml_of(node).as_table()) return toml_ref(*table);
+  return std::nullopt;
+}
+
+std::optional<std::vector<TomlNodeRef>> array_elements(TomlNodeRef node) {
+  const toml::array* array = toml_of(node).as_array();
+  if (array == nullptr) return std::nullopt;
+  std::vector<TomlNodeRef> elements;
+  elements.reserve(array->size());
+  for (const toml::node& element : *array) elements.emplace_back(&element);
+  return elements;
+}
+
+std::string mismatch(std::string_view expected, TomlNodeRef node) { return mismatch(expected, toml_of(node)); }
+
 std::string mismatch(std::string_view expected, const toml::node& node) {
   const toml::source_position& begin = node.source().begin;
   if (begin.line == 0) return fmt::format("expected {}, got {}", expected, toml_kind(node));
@@ -252,19 +274,22 @@ std::string mismatch(std::string_view expected, const nlohmann::ordered_json& va
   return fmt::format("expected {}, got {}", expected, json_kind(value));
 }
 
-void read(const toml::node& node, bool& out) {
+void read(TomlNodeRef ref, bool& out) {
+  const toml::node& node = toml_of(ref);
   const auto* value = node.as_boolean();
   if (value == nullptr) throw ConfigTypeError("", mismatch("a boolean", node));
   out = value->get();
 }
 
-void read(const toml::node& node, std::int64_t& out) {
+void read(TomlNodeRef ref, std::int64_t& out) {
+  const toml::node& node = toml_of(ref);
   const auto* value = node.as_integer();
   if (value == nullptr) throw ConfigTypeError("", mismatch("an integer", node));
   out = value->get();
 }
 
-void read(const toml::node& node, double& out) {
+void read(TomlNodeRef ref, double& out) {
+  const toml::node& node = toml_of(ref);
   if (const auto* value = node.as_floating_point()) {
     out = value->get();
   } else if (const auto* integer = node.as_integer()) {
@@ -274,13 +299,15 @@ void read(const toml::node& node, double& out) {
   }
 }
 
-void read(const toml::node& node, std::string& out) {
+void read(TomlNodeRef ref, std::string& out) {
+  const toml::node& node = toml_of(ref);
   const auto* value = node.as_string();
   if (value == nullptr) throw ConfigTypeError("", mismatch("a string", node));
   out = value->get();
 }
 
-void read(const toml::node& node, std::vector<std::string>& out) {
+void read(TomlNodeRef ref, std::vector<std::string>& out) {
+  const toml::node& node = toml_of(ref);
   const toml::array* array = node.as_array();
   if (array == nullptr) throw ConfigTypeError("", mismatch("an array of strings", node));
   std::vector<std::string> fresh;
@@ -294,7 +321,7 @@ void read(const toml::node& node, std::vector<std::string>& out) {
   out = std::move(fresh);
 }
 
-void read(const toml::node& node, nlohmann::ordered_json& out) { out = toml_to_json(node); }
+void read(TomlNodeRef node, nlohmann::ordered_json& out) { out = toml_to_json(toml_of(node)); }
 
 void read(const nlohmann::ordered_json& value, bool& out) {
   if (!value.is_boolean()) throw ConfigTypeError("", mismatch("a boolean", value));

@@ -21,6 +21,8 @@
 
 #include <concepts>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,9 +32,29 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
-#include <toml++/toml.h>
 
 namespace kestrix {
+
+// A TOML table, or one value of one, on its way into a record. The TOML library stays behind
+// config/record_toml.h, which only the readers of TOML files include: here both are handles
+// (made there by toml_ref()).
+class TomlTableRef {
+ public:
+  explicit TomlTableRef(const void* table) : table_(table) {}
+  const void* address() const { return table_; }
+
+ private:
+  const void* table_;
+};
+
+class TomlNodeRef {
+ public:
+  explicit TomlNodeRef(const void* node) : node_(node) {}
+  const void* address() const { return node_; }
+
+ private:
+  const void* node_;
+};
 
 // Base of every settings and reply record.
 class ConfigInterface {
@@ -43,7 +65,7 @@ class ConfigInterface {
   // (a nested record is merged key by key, a sequence of records is rebuilt from fresh default
   // records); unknown keys are ignored and absent keys keep their values. Then on_config_update()
   // runs. A value of the wrong type throws ConfigTypeError naming the key and the expected type.
-  virtual void auto_update_config(const toml::table& table) = 0;
+  virtual void auto_update_config(TomlTableRef table) = 0;
   // The same for a JSON object (service replies). Besides the TOML rule: null leaves a field
   // unchanged, a text field takes the JSON text of a number or boolean, and an integer field
   // parses a decimal text.
@@ -129,13 +151,6 @@ struct UnknownKey {
   std::string nearest;  // the closest key that is read at that place, "" when none is close
 };
 
-// The keys of `table` that the record R doesn't read, at every level (nested tables and the
-// tables of arrays of tables), in document order. Keys are known from R's field table, the same
-// one the update uses; a derived field's key is not read from a file, so it counts as unknown.
-// A value of the wrong kind where a table is expected is left to the update, which refuses it.
-template <class R>
-std::vector<UnknownKey> unknown_keys(const toml::table& table);
-
 // The candidate closest to `key` when it is close enough to be what was meant: at most one edit
 // (a character inserted, removed, replaced, or two neighbours swapped; ASCII case ignored) for
 // candidates of up to four characters, at most two for longer ones. The first of equally close
@@ -149,26 +164,24 @@ void warn_unknown_keys(const std::vector<UnknownKey>& keys, std::string_view fil
 // Forgets what warn_unknown_keys has reported (tests start afresh with it).
 void forget_reported_unknown_keys();
 
-// Parses a TOML document. A syntax error throws std::runtime_error with the parser's description
-// followed by "(line L, column C)".
-toml::table parse_toml(std::string_view text, std::string_view source_path);
-
 namespace record_detail {
 
-// The table's entries in the order they stand in the document; entries built in code (without
-// a source position) come first, by key.
-std::vector<std::pair<std::string_view, const toml::node*>> ordered_entries(const toml::table& table);
+// Calls `visit` for each entry of the table, in the order they stand in the document.
+void for_each_entry(TomlTableRef table, const std::function<void(std::string_view, TomlNodeRef)>& visit);
+// The value as a table, or as the elements of an array; nothing when it is something else.
+std::optional<TomlTableRef> as_table(TomlNodeRef node);
+std::optional<std::vector<TomlNodeRef>> array_elements(TomlNodeRef node);
 
 // "expected {expected}, got {what the value is}", with the TOML position when known.
-std::string mismatch(std::string_view expected, const toml::node& node);
+std::string mismatch(std::string_view expected, TomlNodeRef node);
 std::string mismatch(std::string_view expected, const nlohmann::ordered_json& value);
 
-void read(const toml::node& node, bool& out);
-void read(const toml::node& node, std::int64_t& out);
-void read(const toml::node& node, double& out);
-void read(const toml::node& node, std::string& out);
-void read(const toml::node& node, std::vector<std::string>& out);
-void read(const toml::node& node, nlohmann::ordered_json& out);
+void read(TomlNodeRef node, bool& out);
+void read(TomlNodeRef node, std::int64_t& out);
+void read(TomlNodeRef node, double& out);
+void read(TomlNodeRef node, std::string& out);
+void read(TomlNodeRef node, std::vector<std::string>& out);
+void read(TomlNodeRef node, nlohmann::ordered_json& out);
 
 void read(const nlohmann::ordered_json& value, bool& out);
 void read(const nlohmann::ordered_json& value, std::int64_t& out);
@@ -178,9 +191,9 @@ void read(const nlohmann::ordered_json& value, std::vector<std::string>& out);
 void read(const nlohmann::ordered_json& value, nlohmann::ordered_json& out);
 
 template <RecordType R>
-void read(const toml::node& node, R& out) {
-  const toml::table* table = node.as_table();
-  if (table == nullptr) throw ConfigTypeError("", mismatch("a table", node));
+void read(TomlNodeRef node, R& out) {
+  const std::optional<TomlTableRef> table = as_table(node);
+  if (!table) throw ConfigTypeError("", mismatch("a table", node));
   out.auto_update_config(*table);
 }
 
@@ -192,15 +205,15 @@ void read(const nlohmann::ordered_json& value, R& out) {
 
 // A sequence of records is replaced by fresh default records, each updated from its element.
 template <RecordType R>
-void read(const toml::node& node, std::vector<R>& out) {
-  const toml::array* array = node.as_array();
-  if (array == nullptr) throw ConfigTypeError("", mismatch("an array of tables", node));
+void read(TomlNodeRef node, std::vector<R>& out) {
+  const std::optional<std::vector<TomlNodeRef>> elements = array_elements(node);
+  if (!elements) throw ConfigTypeError("", mismatch("an array of tables", node));
   std::vector<R> fresh;
-  fresh.reserve(array->size());
-  for (std::size_t i = 0; i < array->size(); ++i) {
+  fresh.reserve(elements->size());
+  for (std::size_t i = 0; i < elements->size(); ++i) {
     R record{};
     try {
-      read((*array)[i], record);
+      read((*elements)[i], record);
     } catch (const ConfigTypeError& e) {
       throw e.under("[" + std::to_string(i) + "]");
     }
@@ -258,59 +271,7 @@ struct is_record_sequence : std::false_type {};
 template <RecordType R>
 struct is_record_sequence<std::vector<R>> : std::true_type {};
 
-// The line of a table's entry: its key's, or its node's for a table opened by a [header].
-std::size_t entry_line(const toml::table& table, std::string_view key, const toml::node& node);
-
-template <class R>
-void collect_unknown_keys(const toml::table& table, const std::string& prefix, std::vector<UnknownKey>& out);
-
-// Descends into the value of a known field when it holds records.
-template <class Rec, class Member>
-void collect_in_field(const Field<Rec, Member>&, const toml::node& node, const std::string& path,
-                      std::vector<UnknownKey>& out) {
-  if constexpr (RecordType<Member>) {
-    if (const toml::table* nested = node.as_table()) collect_unknown_keys<Member>(*nested, path + ".", out);
-  } else if constexpr (is_record_sequence<Member>::value) {
-    if (const toml::array* array = node.as_array()) {
-      for (std::size_t i = 0; i < array->size(); ++i) {
-        if (const toml::table* element = (*array)[i].as_table()) {
-          collect_unknown_keys<typename Member::value_type>(*element, path + "[" + std::to_string(i) + "].", out);
-        }
-      }
-    }
-  }
-}
-
-template <class R>
-void collect_unknown_keys(const toml::table& table, const std::string& prefix, std::vector<UnknownKey>& out) {
-  const auto fields = R::fields();
-  for (const auto& entry : ordered_entries(table)) {
-    // Named copies, not structured bindings: clang 14 can't capture those in the lambda below.
-    const std::string_view key = entry.first;
-    const toml::node* const node = entry.second;
-    const std::string path = prefix + std::string(key);
-    bool known = false;
-    std::apply(
-        [&](const auto&... f) {
-          (void)((f.name == key && !f.is_derived && (known = true, collect_in_field(f, *node, path, out), true)) ||
-                 ...);
-        },
-        fields);
-    if (known) continue;
-    std::vector<std::string_view> names;
-    std::apply([&](const auto&... f) { ((f.is_derived ? void() : names.push_back(f.name)), ...); }, fields);
-    out.push_back({path, entry_line(table, key, *node), nearest_key(key, names)});
-  }
-}
-
 }  // namespace record_detail
-
-template <class R>
-std::vector<UnknownKey> unknown_keys(const toml::table& table) {
-  std::vector<UnknownKey> out;
-  record_detail::collect_unknown_keys<R>(table, "", out);
-  return out;
-}
 
 // The keys of R's fields marked `.secret()`, in field order: what a text that shows R's table
 // (a diagnostic report) must mask whatever the key's name looks like.
@@ -327,8 +288,8 @@ class Record : public ConfigInterface {
  public:
   using Self = Derived;
 
-  void auto_update_config(const toml::table& table) override {
-    for (const auto& [key, node] : record_detail::ordered_entries(table)) update_field(key, *node);
+  void auto_update_config(TomlTableRef table) override {
+    record_detail::for_each_entry(table, [&](std::string_view key, TomlNodeRef node) { update_field(key, node); });
     on_config_update();
   }
 

@@ -24,10 +24,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Process and window queries answered from tables; records what was maximised.
-class FakeDesktop final : public test::FakeDesktop {
+class TableDesktop final : public test::FakeDesktop {
  public:
-  FakeDesktop(long self, std::map<long, long> parents, std::vector<WindowInfo> windows)
-      : FakeDesktop(true), self_(self), parents_(std::move(parents)), windows_(std::move(windows)) {}
+  TableDesktop(long self, std::map<long, long> parents, std::vector<WindowInfo> windows)
+      : test::FakeDesktop(true), self_(self), parents_(std::move(parents)), windows_(std::move(windows)) {}
 
   long current_process_id() override { return self_; }
   long parent_process_id(long pid) override {
@@ -64,7 +64,7 @@ TEST(AncestryChain, EndsAtAMissingProcessOrALoop) {
       {"idle process with id 0", {{10, 0}, {0, 0}}, {10, 0}},
   };
   for (const auto& c : cases) {
-    FakeDesktop fake(10, c.parents, {});
+    TableDesktop fake(10, c.parents, {});
     EXPECT_EQ(ancestry_chain(fake, 10), c.expected) << c.name;
   }
 }
@@ -103,7 +103,7 @@ class InstalledDesktop {
 };
 
 TEST(MaximizeConsole, MaximisesTheParentsWindowInTheBackground) {
-  auto fake = std::make_unique<FakeDesktop>(10, std::map<long, long>{{10, 20}, {20, 20}},
+  auto fake = std::make_unique<TableDesktop>(10, std::map<long, long>{{10, 20}, {20, 20}},
                                             std::vector<WindowInfo>{{7, 99}, {8, 20}, {9, 20}});
   auto maximized = fake->maximized.get_future();
   InstalledDesktop installed(std::move(fake));

@@ -52,4 +52,7 @@ struct SimContext {
   ShutdownSignal shutdown;
 };
 
+// `n` characters drawn at random from `alphabet` (made-up skeys, ids and keys).
+std::string random_text(const std::string& alphabet, int n);
+
 }  // namespace kestrix::sim

@@ -168,14 +168,6 @@ QrScans& qr_scans() {
   return scans;
 }
 
-std::string random_text(const std::string& alphabet, int n) {
-  std::random_device rd;
-  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-  std::string s;
-  for (int i = 0; i < n; ++i) s += alphabet[pick(rd)];
-  return s;
-}
-
 // Gives the account a fresh skey, the only one accepted from now on, and answers the login.
 Reply logged_in(Account& account) {
   std::string skey = "@";

@@ -62,14 +62,6 @@ bool parse_options(int argc, char** argv, Options& o) {
   return !o.dir.empty();
 }
 
-std::string random_text(const std::string& alphabet, int n) {
-  std::random_device rd;
-  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-  std::string s;
-  for (int i = 0; i < n; ++i) s += alphabet[pick(rd)];
-  return s;
-}
-
 // Counter store credentials of this run, in the store's forms: 24 letters and digits, a hyphen
 // and an 8-letter region suffix for the id; 24 letters and digits for the key.
 void make_counter_credentials(Settings& s) {

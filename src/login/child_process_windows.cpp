@@ -212,34 +212,6 @@ ChildProcess ChildProcess::start(const std::string& program, const std::vector<s
   return child;
 }
 
-ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(other.pid_),
-      guard_pid_(other.guard_pid_),
-      control_fd_(other.control_fd_),
-      process_handle_(other.process_handle_),
-      job_handle_(other.job_handle_) {
-  other.release();
-}
-
-ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
-  if (this != &other) {
-    kill();
-    pid_ = other.pid_;
-    process_handle_ = other.process_handle_;
-    job_handle_ = other.job_handle_;
-    other.release();
-  }
-  return *this;
-}
-
-ChildProcess::~ChildProcess() { kill(); }
-
-void ChildProcess::release() noexcept {
-  pid_ = 0;
-  process_handle_ = nullptr;
-  job_handle_ = nullptr;
-}
-
 bool ChildProcess::running() const {
   if (!owned()) return false;
   return WaitForSingleObject(static_cast<HANDLE>(process_handle_), 0) == WAIT_TIMEOUT;

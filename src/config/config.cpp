@@ -32,6 +32,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/util.h"
+#include "core/working_folder.h"
 
 namespace kestrix {
 
@@ -556,7 +557,7 @@ void AccountConfig::on_config_update() {
   if (!is_plain_file_name(name)) return;
   sDeviceID = getSDeviceID();
   aes_key = deployment().djc_aes_key;
-  rsa_public_key_file = public_key_file;
+  rsa_public_key_file = shipped_file(public_key_file);
   updateUinSkey(account_info.uin, account_info.skey);
 }
 
@@ -603,6 +604,14 @@ Config& config() {
 
 void load_config(const std::string& config_path, const std::string& local_config_path) {
   Config& cfg = config();
+  if (!file_exists(config_path)) {
+    // A first run in a new folder: say where the example that explains every key is.
+    KLOG_ERROR("{}{} 不存在。{}第一次使用时，请把随程序提供的示例配置 {} 复制为 {}，按其中的说明填好账号后再运行"
+               "（运行 kestrix --check 可检查填写是否有误）",
+               color("fg_bold_red"), full_path(config_path), color("fg_bold_yellow"),
+               full_path(shipped_file("config.toml.example")), full_path(config_path));
+    request_exit(-1);
+  }
   try {
     const toml::table table = read_config_file(config_path);
     warn_unknown_keys(unknown_keys<Config>(table), config_path);

@@ -604,14 +604,6 @@ Config& config() {
 
 void load_config(const std::string& config_path, const std::string& local_config_path) {
   Config& cfg = config();
-  if (!file_exists(config_path)) {
-    // A first run in a new folder: say where the example that explains every key is.
-    KLOG_ERROR("{}{} 不存在。{}第一次使用时，请把随程序提供的示例配置 {} 复制为 {}，按其中的说明填好账号后再运行"
-               "（运行 kestrix --check 可检查填写是否有误）",
-               color("fg_bold_red"), full_path(config_path), color("fg_bold_yellow"),
-               full_path(shipped_file("config.toml.example")), full_path(config_path));
-    request_exit(-1);
-  }
   try {
     const toml::table table = read_config_file(config_path);
     warn_unknown_keys(unknown_keys<Config>(table), config_path);
@@ -632,6 +624,12 @@ void load_config(const std::string& config_path, const std::string& local_config
     KLOG_ERROR("{}读取{}文件出错，是否直接在压缩包中打开了或者toml语法有问题？\n具体出错为：{}\n{}"
                "若未完整解压，请先解压。否则请根据上面的英文报错信息，自行百度学习toml的基本语法，然后处理对应行的语法错误（看不懂的话自行用百度翻译或有道翻译）",
                color("fg_bold_red"), config_path, log::outside(e.what()), color("fg_bold_yellow"));
+    if (!file_exists(config_path)) {
+      // A first run in a new folder: say where the example that explains every key is.
+      KLOG_WARNING("{}第一次使用时，请把随程序提供的示例配置 {} 复制为 {}，按其中的说明填好账号后再运行"
+                   "（运行 kestrix --check 可检查填写是否有误）",
+                   color("fg_bold_yellow"), full_path(shipped_file("config.toml.example")), full_path(config_path));
+    }
     request_exit(-1);
   }
 

@@ -85,8 +85,8 @@ TEST(ShippedFilesE2E, FirstRunInAnEmptyFolderNamesTheShippedExample) {
     const RunResult result = run_program(program, empty.path(), std::chrono::seconds(60), {}, args);
     EXPECT_EQ(result.exit_status, 255) << result.output;
     EXPECT_TRUE(has(result.output,
-                    fmt::format("{0}/config.toml 不存在。第一次使用时，请把随程序提供的示例配置 {1}/usr/share/kestrix/"
-                                "config.toml.example 复制为 {0}/config.toml",
+                    fmt::format("第一次使用时，请把随程序提供的示例配置 {1}/usr/share/kestrix/config.toml.example 复制为 "
+                                "{0}/config.toml",
                                 folder, fs::canonical(root.path()).string())))
         << result.output;
   }

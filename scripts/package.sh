@@ -67,16 +67,15 @@ for f in "$zip" "$tgz" "$deb"; do
 done
 
 # What each archive holds: one folder named after the archive, with exactly these files.
-shipped="config.toml.example deployment.toml public_key.der reference_data/ reference_data/djc_biz_list.json 使用说明.txt"
+shipped="config.toml.example deployment.toml public_key.der reference_data/djc_biz_list.json 使用说明.txt"
 expect_listing() { # expect_listing ARCHIVE PROGRAM LISTING...
   local archive=$1 program=$2 top
   shift 2
   top=$(basename "$archive" | sed -E 's/\.(zip|tar\.gz)$//')
   local want got
-  want=$(for name in "$top/" "$top/$program" $shipped; do
-           case $name in "$top"*) echo "$name" ;; *) echo "$top/$name" ;; esac
-         done | sort)
-  got=$(printf '%s\n' "$@" | sed 's|^\./||' | grep -v '^$' | sort)
+  want=$(for name in "$program" $shipped; do echo "$top/$name"; done | sort)
+  # Files only: whether an archive lists its folders too is the archiver's business.
+  got=$(printf '%s\n' "$@" | sed 's|^\./||' | grep -v -e '^$' -e '/$' | sort)
   if [ "$want" != "$got" ]; then
     echo "package.sh: $archive holds something else than the program and its files:" >&2
     diff <(echo "$want") <(echo "$got") >&2 || true
@@ -87,7 +86,7 @@ mapfile -t listing < <(python3 -c '
 import sys, zipfile
 for info in zipfile.ZipFile(sys.argv[1]).infolist(): print(info.filename)' "$zip")
 expect_listing "$zip" kestrix.exe "${listing[@]}"
-mapfile -t listing < <(tar -tzf "$tgz" | sed -E 's|/$|/|')
+mapfile -t listing < <(tar -tzf "$tgz")
 expect_listing "$tgz" kestrix "${listing[@]}"
 
 # Stripped: no symbol table and no debug sections in the programs packed.

@@ -84,10 +84,11 @@ downloads="$tmp/下载的 文件"
 python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$zip" "$downloads"
 folder="$downloads/kestrix-$version-windows-x64"
 check "the guide's Chinese name came through" test -f "$folder/使用说明.txt"
-run_in "$folder" "$wine" "$folder/kestrix.exe"
-cp "$folder.out" "$tmp/first-run.out"
+# A first double-click before any configuration, in a copy (it leaves the day's run marker).
+cp -r "$folder" "$tmp/first run"
+run_in "$tmp/first run" "$wine" "$tmp/first run/kestrix.exe"
 check "without config.toml: status 255 (was $status)" test "$status" -eq 255
-check "... and the shipped example named" grep -qF 'kestrix-'"$version"'-windows-x64\config.toml.example 复制为' "$tmp/first-run.out"
+check "... and the shipped example named" grep -qF 'first run\config.toml.example 复制为' "$tmp/first run.out"
 prepare_folder "$tmp/win-sim-dir"
 cp "$tmp/win-sim-dir/config.toml" "$tmp/win-sim-dir/deployment.toml" "$folder/"
 run_in "$folder" "$wine" "$folder/kestrix.exe" --check

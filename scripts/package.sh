@@ -8,7 +8,7 @@
 # to date, not made again: after scripts/test.sh and scripts/test-windows.sh nothing is compiled.
 # Before packing it checks what the update check will tell users: the newest version in
 # CHANGELOG.MD must be this one. After packing it checks that the archives hold only what the
-# program needs and that the programs in them are stripped.
+# program needs and that the programs in them are stripped and name no path of this checkout.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -105,6 +105,10 @@ for program in "$work/unpacked/kestrix-$version-windows-x64/kestrix.exe" \
                "$work/unpacked/kestrix-$version-linux-x86_64/kestrix" "$work/unpacked/deb/usr/bin/kestrix"; do
   if not_stripped "$program"; then
     echo "package.sh: $program is not stripped" >&2
+    exit 1
+  fi
+  if strings -a "$program" | grep -qF "$root/"; then
+    echo "package.sh: $program holds paths of this checkout ($root)" >&2
     exit 1
   fi
 done

@@ -3,9 +3,12 @@
 # (kestrix_windows_tests.exe) and kestrix_unix_bridge.exe.
 
 enable_language(RC)
-target_sources(kestrix PRIVATE ${CMAKE_SOURCE_DIR}/src/kestrix.rc)
-set_property(SOURCE ${CMAKE_SOURCE_DIR}/src/kestrix.rc APPEND PROPERTY
-  OBJECT_DEPENDS ${CMAKE_SOURCE_DIR}/src/kestrix.exe.manifest)
+# Both carry the version of the program's version record (read by the top CMakeLists.txt).
+set(KESTRIX_MANIFEST_FILE ${CMAKE_BINARY_DIR}/kestrix.exe.manifest)
+configure_file(${CMAKE_SOURCE_DIR}/src/kestrix.exe.manifest.in ${KESTRIX_MANIFEST_FILE} @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/src/kestrix.rc.in ${CMAKE_BINARY_DIR}/kestrix.rc @ONLY)
+target_sources(kestrix PRIVATE ${CMAKE_BINARY_DIR}/kestrix.rc)
+set_property(SOURCE ${CMAKE_BINARY_DIR}/kestrix.rc APPEND PROPERTY OBJECT_DEPENDS ${KESTRIX_MANIFEST_FILE})
 
 option(KESTRIX_BUILD_WINDOWS_TESTS "Build the Windows unit tests (kestrix_windows_tests.exe)" ON)
 if(KESTRIX_BUILD_WINDOWS_TESTS)

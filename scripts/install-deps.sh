@@ -8,7 +8,8 @@
 #
 # Profiles: run (the program and the stand-in services), test (the unit and end-to-end tests,
 # the benchmarks, the browser the login tests drive), fuzz (clang and its sanitizer runtime),
-# windows (the mingw-w64 cross compiler, what the Windows libraries' sources need, Wine).
+# windows (the mingw-w64 cross compiler, what the Windows libraries' sources need, Wine),
+# package (what CPack and the packages' checks use: dpkg-shlibdeps, file, unzip).
 set -euo pipefail
 
 declare -A profile
@@ -21,14 +22,15 @@ profile[test]="libgtest-dev libgmock-dev libbenchmark-dev chromium chromium-driv
 profile[fuzz]="clang libclang-rt-dev"
 profile[windows]="g++-mingw-w64-x86-64 libz-mingw-w64-dev dpkg-dev xz-utils make perl
   wine64 libnss3-tools python3"
+profile[package]="dpkg-dev file unzip binutils python3"
 
 wanted=("$@")
-[ ${#wanted[@]} -eq 0 ] && wanted=(run test fuzz windows)
+[ ${#wanted[@]} -eq 0 ] && wanted=(run test fuzz windows package)
 
 packages=()
 for name in "${wanted[@]}"; do
   if [ -z "${profile[$name]+set}" ]; then
-    echo "install-deps.sh: no profile named '$name' (run, test, fuzz, windows)" >&2
+    echo "install-deps.sh: no profile named '$name' (run, test, fuzz, windows, package)" >&2
     exit 2
   fi
   # Every profile builds something: the run profile's tools come with each.

@@ -277,7 +277,7 @@ TEST_F(ConfigTest, FailuresLogTheirMessageAndRequestExit) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"missing file", std::nullopt, "", {read_error, read_error_hint}},
+      {"missing file", std::nullopt, "", {read_error, read_error_hint, "第一次使用时，请把随程序提供的示例配置 "}},
       {"not UTF-8", std::string("[common]\nlog_level = \"\xc3\x28\"\n"), "", {bad_encoding, "offset 22"}},
       {"BOM before #", std::string("\xEF\xBB\xBF# 注释\n[common]\n"), "", {bad_encoding, "byte-order mark"}},
       {"syntax error", std::string("[common]\nhttp_timeout = = 3\n"), "", {read_error, "(line 2, column", read_error_hint}},

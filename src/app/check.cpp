@@ -21,6 +21,7 @@
 #include "core/log.h"
 #include "core/run_lock.h"
 #include "core/util.h"
+#include "core/working_folder.h"
 #include "djc/game_info.h"
 #include "service/account_runner.h"
 #include "xinyue/teams.h"
@@ -69,9 +70,9 @@ void check_run_lock() {
 
 void check_deployment() {
   try {
-    load_deployment(kDeploymentFile);
+    load_deployment(shipped_file(kDeploymentFile));
   } catch (const std::exception& e) {
-    report(kDeploymentFile, e.what());
+    report(shipped_file(kDeploymentFile), e.what());
     return;
   }
   const std::string& ca_file = deployment().ca_file;
@@ -88,16 +89,16 @@ bool check_catalogue() {
     load_game_catalogue();
     return true;
   } catch (const std::exception& e) {
-    report(game_catalogue_file, e.what());
+    report(game_catalogue_path(), e.what());
     return false;
   }
 }
 
 void check_public_key() {
   try {
-    check_rsa_public_key(public_key_file);
+    check_rsa_public_key(shipped_file(public_key_file));
   } catch (const std::exception& e) {
-    report(public_key_file, e.what());
+    report(shipped_file(public_key_file), e.what());
   }
 }
 
@@ -138,7 +139,7 @@ void check_accounts(bool catalogue_loaded) {
     if (catalogue_loaded && game.enabled() && !game.use_any_binded_mobile_game() && !has_game_info(game.game_name)) {
       KLOG_ERROR("{}第{}个账号({})的game_name {} 不在游戏列表 {} 中，运行时程序将在检查绑定时退出，"
                  "请改为游戏列表中的名字（或 任意手游、无）",
-                 color("fg_bold_red"), i + 1, account.name, log::outside(game.game_name), full_path(game_catalogue_file));
+                 color("fg_bold_red"), i + 1, account.name, log::outside(game.game_name), full_path(game_catalogue_path()));
     }
     try {
       AccountRunner runner(account, cfg.common);

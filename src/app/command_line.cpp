@@ -57,7 +57,7 @@ int test_notify() {
   }
   set_check_only_loading(true);
   try {
-    load_deployment("deployment.toml");
+    load_deployment(shipped_file("deployment.toml"));
     http::set_extra_ca_file(deployment().ca_file);
     load_config("config.toml", "config.toml.local");
   } catch (const ExitRequest&) {

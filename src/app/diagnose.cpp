@@ -22,6 +22,7 @@
 #include "core/system_info.h"
 #include "core/text.h"
 #include "core/util.h"
+#include "core/working_folder.h"
 #include "service/credential_health.h"
 #include "service/secret_store.h"
 
@@ -144,12 +145,12 @@ void toml_file_section(std::string& out, const std::string& path, Redactor& reda
 }
 
 void deployment_section(std::string& out, Redactor& redactor) {
-  toml_file_section(out, "deployment.toml", redactor);
+  toml_file_section(out, shipped_file("deployment.toml"), redactor);
   out += "生效的部署设置（未设置的项为内置默认值）：\n";
   DeploymentConfig& settings = deployment();
   const DeploymentConfig before = settings;
   try {
-    load_deployment("deployment.toml");
+    load_deployment(shipped_file("deployment.toml"));
   } catch (const std::exception& e) {
     out += fmt::format("加载失败：{}\n", e.what());
   }

@@ -23,6 +23,7 @@
 #include "core/run_lock.h"
 #include "core/unattended.h"
 #include "core/util.h"
+#include "core/working_folder.h"
 #include "djc/game_info.h"
 #include "maintenance/update.h"
 #include "maintenance/show_usage.h"
@@ -149,7 +150,7 @@ void startup() {
   if (!working_folder_note().empty()) KLOG_WARNING("{}", working_folder_note());
   if (!lock_problem.empty()) KLOG_WARNING("无法确认是否有其他小助手正在运行：{}", lock_problem);
   try {
-    load_deployment("deployment.toml");
+    load_deployment(shipped_file("deployment.toml"));
     http::set_extra_ca_file(deployment().ca_file);
     init_db();
     load_game_catalogue();

@@ -33,6 +33,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/util.h"
+#include "core/working_folder.h"
 
 namespace kestrix {
 
@@ -548,7 +549,7 @@ void AccountConfig::on_config_update() {
   if (!is_plain_file_name(name)) return;
   sDeviceID = getSDeviceID();
   aes_key = deployment().djc_aes_key;
-  rsa_public_key_file = public_key_file;
+  rsa_public_key_file = shipped_file(public_key_file);
   updateUinSkey(account_info.uin, account_info.skey);
 }
 
@@ -615,6 +616,12 @@ void load_config(const std::string& config_path, const std::string& local_config
     KLOG_ERROR("{}读取{}文件出错，是否直接在压缩包中打开了或者toml语法有问题？\n具体出错为：{}\n{}"
                "若未完整解压，请先解压。否则请根据上面的英文报错信息，自行百度学习toml的基本语法，然后处理对应行的语法错误（看不懂的话自行用百度翻译或有道翻译）",
                color("fg_bold_red"), config_path, log::outside(e.what()), color("fg_bold_yellow"));
+    if (!file_exists(config_path)) {
+      // A first run in a new folder: say where the example that explains every key is.
+      KLOG_WARNING("{}第一次使用时，请把随程序提供的示例配置 {} 复制为 {}，按其中的说明填好账号后再运行"
+                   "（运行 kestrix --check 可检查填写是否有误）",
+                   color("fg_bold_yellow"), full_path(shipped_file("config.toml.example")), full_path(config_path));
+    }
     request_exit(-1);
   }
 

@@ -1,4 +1,6 @@
 // The program's version record, shown at start, in the failure report and used by the update check.
+// It is the version's only home: CMakeLists.txt reads now_version and author from these lines for
+// the Windows program's resources and the release packages, so keep their form.
 #pragma once
 
 namespace kestrix {

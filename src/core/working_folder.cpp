@@ -56,6 +56,17 @@ void change_working_folder(const std::string& dir) {
   if (error) throw FileError(fmt::format("无法进入目录 {}：{}", dir, error.message()));
 }
 
+std::string shipped_file(const std::string& name) {
+  if (file_exists(name)) return name;
+  const std::string own = program_folder();
+  if (own.empty()) return name;
+  const fs::path folder = utf8_path(own);
+  for (const fs::path& candidate : {folder / utf8_path(name), folder / ".." / "share" / "kestrix" / utf8_path(name)}) {
+    if (is_regular_file(path_text(candidate))) return path_text(candidate.lexically_normal());
+  }
+  return name;
+}
+
 std::string working_folder() {
   std::error_code error;
   const fs::path path = fs::current_path(error);

@@ -19,4 +19,12 @@ void change_working_folder(const std::string& dir);
 // The working folder, absolute (UTF-8); "" when it can't be told.
 std::string working_folder();
 
+// Where a file that the release ships with the program is read from (the deployment settings,
+// the public key, the game catalogue, the example configuration; `name` relative, with "/"):
+// the working folder's own copy when it has one, else the copy in the program's own folder (an
+// unpacked release archive), else the installed copy in <program folder>/../share/kestrix (the
+// Linux package puts the program in /usr/bin and these files in /usr/share/kestrix). When none
+// exists, `name` itself, so that a message names the file in the working folder.
+std::string shipped_file(const std::string& name);
+
 }  // namespace kestrix

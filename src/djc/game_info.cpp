@@ -14,6 +14,7 @@
 #include "core/files.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/working_folder.h"
 
 namespace kestrix {
 namespace {
@@ -52,6 +53,10 @@ GameInfo game_from(const Json& element, std::size_t index, const std::string& pa
 }
 
 }  // namespace
+
+std::string game_catalogue_path() { return shipped_file(game_catalogue_file); }
+
+void load_game_catalogue() { load_game_catalogue(game_catalogue_path()); }
 
 void load_game_catalogue(const std::string& path) {
   std::string content;

@@ -9,8 +9,13 @@ namespace kestrix {
 
 inline constexpr const char* game_catalogue_file = "reference_data/djc_biz_list.json";
 
-// Reads the catalogue; throws std::runtime_error describing what is wrong with the file.
-void load_game_catalogue(const std::string& path = game_catalogue_file);
+// Reads the catalogue (by default the working folder's, else the one shipped with the program);
+// throws std::runtime_error describing what is wrong with the file.
+void load_game_catalogue(const std::string& path);
+void load_game_catalogue();
+
+// The catalogue file that load_game_catalogue() reads.
+std::string game_catalogue_path();
 
 // The game with that display name. When there is none: a message box, the editor on the
 // catalogue file, and the end of the program with status -1.

@@ -32,8 +32,8 @@ TEST(HistoryTextTest, StoredTextsReadBackAndUnknownOnesAreRefused) {
     EXPECT_EQ(parse_credential_state(credential_state_text(state)), state);
   }
   // Texts no version writes: another case, blanks, a NUL inside, an empty kind.
-  for (std::string_view text : {"Claimed", "claimed ", " refused", std::string_view("failed\0x", 8), "",
-                                "already"}) {
+  for (std::string_view text : std::vector<std::string_view>{"Claimed", "claimed ", " refused",
+                                                           std::string_view("failed\0x", 8), "", "already"}) {
     EXPECT_FALSE(parse_step_kind(text)) << text;
   }
   for (std::string_view text : {"Confirmed", "renewed\n", "not renewable", "unknown"}) {
@@ -51,7 +51,7 @@ TEST(HistoryTextTest, Sparkline) {
       {{7, 7, 7}, "▁▁▁"},
       {{0, 1, 2, 3, 4, 5, 6, 7}, "▁▂▃▄▅▆▇█"},
       {{100, 50, 100}, "█▁█"},
-      {{567, 577, 582, 592}, "▁▄▆█"},
+      {{567, 577, 582, 592}, "▁▄▅█"},
       // The full range of int64: no overflow in the scaling.
       {{INT64_MIN, 0, INT64_MAX}, "▁▅█"},
   };
@@ -265,7 +265,10 @@ TEST(HistoryDaysTest, SilentBreakageWarnings) {
   for (const Case& c : cases) {
     std::vector<StoredRow> rows;
     int day = 1;
-    for (K kind : c.sign_in) rows.push_back(row_on(day, kind, 100 * day, 100 * day + 10)), ++day;
+    for (K kind : c.sign_in) {
+      rows.push_back(row_on(day, kind, 100 * day, 100 * day + 10));
+      ++day;
+    }
     const auto warnings = warnings_for(rows);
     ASSERT_EQ(warnings.size(), c.step_warning ? 1u : 0u) << c.what << ": " << (warnings.empty() ? "" : warnings[0]);
     if (c.step_warning) {
@@ -305,7 +308,9 @@ TEST(HistoryDaysTest, FiguresThatStopMovingAreWarnedOfAfterThreeDays) {
     }
     const auto warnings = warnings_for(rows);
     ASSERT_EQ(warnings.size(), c.warning ? 1u : 0u) << c.what << ": " << (warnings.empty() ? "" : warnings[0]);
-    if (c.warning) EXPECT_NE(warnings[0].find("没有增加"), std::string::npos) << warnings[0];
+    if (c.warning) {
+      EXPECT_NE(warnings[0].find("没有增加"), std::string::npos) << warnings[0];
+    }
   }
 }
 

@@ -537,7 +537,8 @@ std::string sparkline(const std::vector<std::int64_t>& values) {
     std::size_t bar = 0;
     if (*high > *low) {
       // In long double: the difference of two int64 values may not fit one.
-      const long double share = static_cast<long double>(value - *low) / static_cast<long double>(*high - *low);
+      const long double share = (static_cast<long double>(value) - static_cast<long double>(*low)) /
+                                (static_cast<long double>(*high) - static_cast<long double>(*low));
       bar = static_cast<std::size_t>(share * 7.0L + 0.5L);
     }
     line += kBars[std::min<std::size_t>(bar, 7)];

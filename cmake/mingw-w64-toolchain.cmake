@@ -1,7 +1,7 @@
 # Cross-builds the Windows program on Debian with mingw-w64. The posix-threads variant of the
 # compiler is the one whose runtime has std::thread and std::mutex.
 #
-# OpenSSL, libcurl and PCRE2 come from the prefix that scripts/build-windows-deps.sh fills
+# OpenSSL, libcurl, PCRE2 and SQLite come from the prefix that scripts/build-windows-deps.sh fills
 # (KESTRIX_WIN_PREFIX, default /var/cache/kestrix-mingw); zlib from Debian's libz-mingw-w64-dev.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -18,7 +18,7 @@ if(NOT KESTRIX_WIN_PREFIX)
     set(KESTRIX_WIN_PREFIX /var/cache/kestrix-mingw)
   endif()
 endif()
-set(KESTRIX_WIN_PREFIX "${KESTRIX_WIN_PREFIX}" CACHE PATH "Prefix of the mingw-w64 builds of OpenSSL, libcurl and PCRE2")
+set(KESTRIX_WIN_PREFIX "${KESTRIX_WIN_PREFIX}" CACHE PATH "Prefix of the mingw-w64 builds of OpenSSL, libcurl, PCRE2 and SQLite")
 # try_compile projects read the toolchain file again; hand the prefix on to them.
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES KESTRIX_WIN_PREFIX)
 

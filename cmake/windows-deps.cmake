@@ -1,7 +1,7 @@
 # The outside libraries of the Windows build, under the same target names as the native build's
 # find_package calls, so the layers link them the same way.
 #
-# OpenSSL, libcurl and PCRE2 are the static mingw-w64 builds that scripts/build-windows-deps.sh
+# OpenSSL, libcurl, PCRE2 and SQLite are the static mingw-w64 builds that scripts/build-windows-deps.sh
 # puts in KESTRIX_WIN_PREFIX (the toolchain file's find root); zlib is Debian's
 # libz-mingw-w64-dev. nlohmann-json, toml++, fmt and spdlog are Debian's own headers, used
 # header-only: only their folders are put on the include path, never /usr/include itself, whose C
@@ -15,6 +15,7 @@ find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
 pkg_check_modules(KX_CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 
 # Static libraries name the system libraries they call only in their .pc files' private part;
 # they go after them on the link line.

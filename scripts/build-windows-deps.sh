@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the C libraries the Windows program links that Debian ships for Linux only (OpenSSL,
-# libcurl, PCRE2) for x86_64-w64-mingw32, static, from Debian's own source packages, into a
+# libcurl, PCRE2, SQLite) for x86_64-w64-mingw32, static, from Debian's own source packages, into a
 # prefix outside the checkout: ${KESTRIX_WIN_PREFIX:-/var/cache/kestrix-mingw}.
 #
 # The source packages come through a private apt directory whose deb-src entry is made from the
@@ -14,8 +14,8 @@ jobs=${KESTRIX_JOBS:-2}
 host=x86_64-w64-mingw32
 cc=$host-gcc-posix
 # Raised whenever the way these libraries are configured changes, so an old prefix is rebuilt.
-recipe=1
-packages=(openssl curl pcre2)
+recipe=2
+packages=(openssl curl pcre2 sqlite3)
 
 say() { echo "[windows-deps] $*"; }
 
@@ -47,7 +47,7 @@ write_source_list() {
   fi
 }
 
-ensure_packages g++-mingw-w64-x86-64 libz-mingw-w64-dev dpkg-dev xz-utils make perl curl
+ensure_packages g++-mingw-w64-x86-64 libz-mingw-w64-dev dpkg-dev xz-utils make perl curl tcl
 
 mkdir -p "$prefix"
 exec 9>"$prefix/.lock"
@@ -191,6 +191,28 @@ build_pcre2() {
    make -j"$jobs" libpcre2-8.la libpcre2-posix.la >>"$work/pcre2.log" 2>&1 &&
    make install-libLTLIBRARIES install-includeHEADERS install-nodist_includeHEADERS \
        install-pkgconfigDATA >>"$work/pcre2.log" 2>&1) || { tail -n 40 "$work/pcre2.log"; exit 1; }
+}
+
+# Debian's sqlite3 source is the canonical tree, not the amalgamation: its build makes sqlite3.c
+# with tclsh and small generators compiled for this machine, and that one file is then compiled
+# for mingw into a static library. No shell, no Tcl extension, no readline: only the library.
+build_sqlite3() {
+  local src flags
+  src=$(unpack sqlite3)
+  say "sqlite3 ${version[sqlite3]}"
+  flags="-O2 -DSQLITE_THREADSAFE=1 -DSQLITE_DEFAULT_WAL_SYNCHRONOUS=1 -DSQLITE_OMIT_LOAD_EXTENSION"
+  (cd "$src" &&
+   ./configure --disable-tcl --disable-readline >"$work/sqlite3.log" 2>&1 &&
+   make sqlite3.c sqlite3.h >>"$work/sqlite3.log" 2>&1 &&
+   $cc $flags -c sqlite3.c -o sqlite3.o >>"$work/sqlite3.log" 2>&1 &&
+   rm -f "$prefix/lib/libsqlite3.a" &&
+   $host-ar rcs "$prefix/lib/libsqlite3.a" sqlite3.o &&
+   install -m 0644 sqlite3.h sqlite3ext.h "$prefix/include/" &&
+   mkdir -p "$prefix/lib/pkgconfig" &&
+   printf '%s\n' "prefix=$prefix" 'libdir=${prefix}/lib' 'includedir=${prefix}/include' '' \
+       'Name: SQLite' 'Description: SQL database engine' "Version: ${version[sqlite3]%%-*}" \
+       'Libs: -L${libdir} -lsqlite3' 'Cflags: -I${includedir}' >"$prefix/lib/pkgconfig/sqlite3.pc") ||
+    { tail -n 40 "$work/sqlite3.log"; exit 1; }
 }
 
 start=$SECONDS

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows program with mingw-w64 into build-windows/: kestrix.exe, one statically
 # linked executable that needs no DLL beside it, and for scripts/test-windows.sh the Windows unit
-# tests (kestrix_windows_tests.exe) and kestrix_unix_bridge.exe. OpenSSL, libcurl and PCRE2 come from the prefix of scripts/build-windows-deps.sh (built
+# tests (kestrix_windows_tests.exe) and kestrix_unix_bridge.exe. OpenSSL, libcurl, PCRE2 and SQLite come from the prefix of scripts/build-windows-deps.sh (built
 # on the first run, reused while the Debian versions stay the same).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -15,12 +15,12 @@ set -euo pipefail
 declare -A profile
 profile[run]="build-essential cmake pkg-config
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libtomlplusplus-dev
-  libspdlog-dev libfmt-dev libpcre2-dev uuid-dev libzbar-dev libqrencode-dev libpng-dev
+  libspdlog-dev libfmt-dev libpcre2-dev libsqlite3-dev uuid-dev libzbar-dev libqrencode-dev libpng-dev
   libcpp-httplib-dev curl openssl ccache"
 profile[test]="libgtest-dev libgmock-dev libbenchmark-dev chromium chromium-driver libnss3-tools
   python3"
 profile[fuzz]="clang libclang-rt-dev"
-profile[windows]="g++-mingw-w64-x86-64 libz-mingw-w64-dev dpkg-dev xz-utils make perl
+profile[windows]="g++-mingw-w64-x86-64 libz-mingw-w64-dev dpkg-dev xz-utils make perl tcl
   wine64 libnss3-tools python3"
 profile[package]="dpkg-dev file unzip binutils python3"
 

@@ -5,7 +5,8 @@
 #   - a full default run: status 0, every request the stand-in received accepted, and the same
 #     console lines as the Linux program gives for the same configuration;
 #   - accounts named in Chinese: their device-id files written once and found again on the next
-#     run, the device ids unchanged; the skey cache of a browser login (DPAPI) likewise;
+#     run, the device ids unchanged, both runs in the run history (--history --csv); the skey
+#     cache of a browser login (DPAPI) likewise;
 #   - a configuration failure: its exact message and status 255 (-1);
 #   - an unattended run with an account that needs a person: it ends by itself with status 2,
 #     no message box answer given;
@@ -91,6 +92,12 @@ done
 for qq in 100000001 100000002; do
   check "the stand-in saw one device id for $qq over both runs" \
     test "$(device_ids_of "$qq" | sort -u | wc -l)" -eq 1
+done
+# Both runs are in the run history (SQLite, its path and the names in UTF-8): one day, two runs.
+run_in "$tmp/run" "$wine" "$root/build-windows/kestrix.exe" --history --csv
+check "--history --csv status 0 (was $status)" test "$status" -eq 0
+for name in 账号一 账号二; do
+  check "the run history holds both runs of $name" grep -qE "^[0-9-]+,$name,2,[0-9]+," "$tmp/run.out"
 done
 
 echo "-- browser login under a Chinese name: the skey cache written once, then found again"

@@ -54,6 +54,54 @@ TEST(SuccessRule, UnreadableMembersAreErrors) {
   }
 }
 
+// What the observer is told of a shown reply: claimed, already claimed (by the message's
+// wording), refused with the deciding code; a reply that is no JSON is a failed step.
+TEST(StepOutcomes, ResultCodeMessageAndKind) {
+  struct Case {
+    const char* body;
+    StepResult result;
+    const char* code;
+    const char* message;
+  } cases[] = {
+      {R"({"ret": 0, "msg": "ok"})", StepResult::claimed, "", ""},
+      {R"({"ret": "600", "msg": "您今天已经签到过了"})", StepResult::already_claimed, "600", "您今天已经签到过了"},
+      {R"({"ret": "-1010", "msg": "今天已经领取过该任务的奖励了"})", StepResult::already_claimed, "-1010", "今天已经领取过该任务的奖励了"},
+      {R"({"ret": "600", "msg": "", "flowRet": {"iRet": "600", "sMsg": "您本周已经领取过该礼包了"}})", StepResult::already_claimed, "600", "您本周已经领取过该礼包了"},
+      {R"({"code": 10002, "message": "礼包已领取"})", StepResult::already_claimed, "10002", "礼包已领取"},
+      {R"({"ret": -1, "msg": "活动已结束"})", StepResult::refused, "-1", "活动已结束"},
+      {R"({"ret": 0, "data": {"sys_code": -5}})", StepResult::refused, "-5", ""},
+      {R"({"ret": -903, "errmsg": "您已经领取过了哦~"})", StepResult::already_claimed, "-903", "您已经领取过了哦~"},
+  };
+  std::vector<StepOutcome> told;
+  set_step_observer([&](const StepOutcome& o) { told.push_back(o); });
+  for (const Case& c : cases) {
+    http::Response res;
+    res.status = 200;
+    res.body = c.body;
+    told.clear();
+    Network::process_result("1.1 步骤", res, true);
+    ASSERT_EQ(told.size(), 1u) << c.body;
+    EXPECT_EQ(told[0].label, "1.1 步骤");
+    EXPECT_EQ(told[0].result, c.result) << c.body;
+    EXPECT_EQ(told[0].code, c.code) << c.body;
+    EXPECT_EQ(told[0].message, c.message) << c.body;
+  }
+  // Not shown: not told. No JSON: told as failed before the error.
+  told.clear();
+  http::Response quiet;
+  quiet.status = 200;
+  quiet.body = R"({"ret": -1})";
+  Network::process_result("查询", quiet, false);
+  EXPECT_TRUE(told.empty());
+  http::Response html;
+  html.status = 502;
+  html.body = "<html>bad gateway</html>";
+  EXPECT_THROW(Network::process_result("2.2 签到", html, true), ReplyError);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].result, StepResult::failed);
+  set_step_observer(nullptr);
+}
+
 TEST(ReadInt, AcceptedValues) {
   const std::vector<std::pair<const char*, std::int64_t>> cases = {
       {"0", 0},

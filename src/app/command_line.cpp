@@ -12,6 +12,7 @@
 
 #include "app/check.h"
 #include "app/diagnose.h"
+#include "app/run_history.h"
 #include "app/run_summary.h"
 #include "app/schedule.h"
 #include "config/config.h"
@@ -97,6 +98,9 @@ std::string usage_text() {
          "                 一切正常时退出状态为0，否则为255\n"
          "  --test-notify  向config.toml的[notify]中设置的每个通知通道发送一条测试消息，逐行显示各通道的结果后退出；\n"
          "                 全部发送成功时退出状态为0，否则为1（没有设置任何通道时为255）\n"
+         "  --history [天数]  按账号显示最近若干天（默认14天）的运行记录：每天的聚豆余额、获得的聚豆和成就点、\n"
+         "                 失败的步骤，以及聚豆余额的走势图；记录保存在 .db/history.sqlite3\n"
+         "  --csv          与 --history 一起使用：以CSV格式输出这些记录，便于用表格软件查看\n"
          "  --unattended   无人值守运行（计划任务、服务器）：不等待按键、不弹窗、不打开网页或文件；\n"
          "                 需要人工处理的账号（skey过期无法自动更新、未绑定角色等）会被跳过，其余账号照常运行\n"
          "                 （也可以在config.toml的[common]中设置 unattended = true）\n"
@@ -133,7 +137,21 @@ struct Options {
   std::optional<std::string> dir;
   std::optional<ScheduleTime> schedule;
   bool unschedule = false;
+  std::optional<int> history_days;  // --history, with its days
+  bool csv = false;
 };
+
+// The longest period --history shows: ten years.
+constexpr int kMaxHistoryDays = 3650;
+constexpr int kDefaultHistoryDays = 14;
+
+// The days of --history when `text` is a whole number of them.
+std::optional<int> history_days_of(const std::string& text) {
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const int days = std::stoi(text);
+  if (days < 1 || days > kMaxHistoryDays) return std::nullopt;
+  return days;
+}
 
 // Reads the options; a text saying what is wrong when they can't be used together or at all.
 std::variant<Options, std::string> parse_options(const std::vector<std::string>& args) {
@@ -179,6 +197,20 @@ std::variant<Options, std::string> parse_options(const std::vector<std::string>&
       if (!options.schedule) {
         return fmt::format("选项 --schedule 的时间 {} 无效，应为 HH:MM（00:00 至 23:59），例如 06:30", time);
       }
+    } else if (arg == "--history") {
+      if (options.history_days) return std::string("选项 --history 重复出现");
+      options.history_days = kDefaultHistoryDays;
+      // The days are optional: a next argument that isn't an option is taken for them.
+      if (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
+        options.history_days = history_days_of(args[i + 1]);
+        if (!options.history_days) {
+          return fmt::format("选项 --history 的天数 {} 无效，应为 1 至 {} 的整数", args[i + 1], kMaxHistoryDays);
+        }
+        ++i;
+      }
+    } else if (arg == "--csv") {
+      if (options.csv) return std::string("选项 --csv 重复出现");
+      options.csv = true;
     } else if (arg == "--unschedule") {
       if (options.unschedule) return std::string("选项 --unschedule 重复出现");
       options.unschedule = true;
@@ -192,6 +224,11 @@ std::variant<Options, std::string> parse_options(const std::vector<std::string>&
   if (options.test_notify && (options.check || options.diagnose || options.unattended || options.schedule ||
                               options.unschedule)) {
     return std::string("--test-notify 只能与 --dir 一起使用");
+  }
+  if (options.csv && !options.history_days) return std::string("--csv 只能与 --history 一起使用");
+  if (options.history_days && (options.check || options.diagnose || options.unattended || options.test_notify ||
+                               options.schedule || options.unschedule)) {
+    return std::string("--history 只能与 --csv、--dir 一起使用");
   }
   if (options.schedule && options.unschedule) return std::string("--schedule 与 --unschedule 不能一起使用");
   if ((options.schedule || options.unschedule) && (options.diagnose || options.check || options.unattended)) {
@@ -243,6 +280,7 @@ std::optional<int> handle_command_line(int argc, char** argv) {
   if (options.diagnose) return diagnose();
   if (options.check) return check_working_folder();
   if (options.test_notify) return test_notify();
+  if (options.history_days) return show_history(*options.history_days, options.csv);
   if (options.schedule || options.unschedule) {
     const std::string folder = working_folder();
     const std::string program = program_file();

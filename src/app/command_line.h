@@ -16,9 +16,10 @@ std::string usage_text();
 // --dir chooses the folder of the configuration and state (without it, the program's own folder
 // when the current one has no config.toml), --unattended turns unattended mode on
 // (core/unattended.h), --schedule HH:MM and --unschedule register or remove the folder's daily
-// run (app/schedule.h). Returns the process's exit status when the program is to end here (0, or
+// run (app/schedule.h), --history [DAYS] [--csv] prints the run history (app/run_history.h).
+// Returns the process's exit status when the program is to end here (0, or
 // 255 (-1) for a usage error, a folder that can't be used or a check that found a problem, 1
-// when the report can't be written or no scheduler was found); nothing when the daily run should
+// when the report can't be written, no scheduler was found or there is no history to read); nothing when the daily run should
 // start.
 std::optional<int> handle_command_line(int argc, char** argv);
 

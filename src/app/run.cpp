@@ -33,6 +33,7 @@
 #include "app/command_line.h"
 #include "app/credential_status.h"
 #include "app/overview.h"
+#include "app/run_history.h"
 #include "app/run_summary.h"
 #include "djc/roles.h"
 #include "login/credentials.h"
@@ -165,27 +166,34 @@ void startup() {
 
 int run_program() {
   int status = 0;
+  note_run_started(history_now());
+  // However the run ends: into the run history (whose warnings the summary carries), then the
+  // summary.
+  const auto finish = [](int end_status, const std::string& failure) {
+    record_run_history(config(), end_status, failure);
+    send_run_summary(config(), failure);
+  };
   try {
     main_sequence();
     if (report_skipped_accounts()) status = 2;
-    send_run_summary(config(), "");
+    finish(status, "");
   } catch (const AccountNeedsPerson& need) {
     // Needed outside any account's step: nothing more can be done without a person.
     KLOG_WARNING("{}", colored("fg_bold_red", "需要人工处理，本次运行提前结束：" + need.what_to_do()));
-    send_run_summary(config(), "需要人工处理：" + need.what_to_do());
     status = 2;
+    finish(status, "需要人工处理：" + need.what_to_do());
   } catch (const ExitRequest& exit_request) {
     status = exit_request.status();
     show_credential_renewal_failures();
-    send_run_summary(config(), status == 0 ? "" : fmt::format("运行提前结束（退出状态 {}），详见日志", status));
+    finish(status, status == 0 ? "" : fmt::format("运行提前结束（退出状态 {}），详见日志", status));
   } catch (const std::exception& e) {
     // A failure that an interruption's clean-up caused (a browser it ended) is no failure of the
     // run: the interruption ends the program with its own status, without report or pause.
     if (interruption_in_progress()) wait_for_interrupted_end();
     report_failure(e);
     show_credential_renewal_failures();
-    send_run_summary(config(), e.what());
     status = 1;
+    finish(status, e.what());
   }
   desktop()->pause();
   // A browser of the login may still be closing in the background: it must not outlive us.

@@ -22,11 +22,15 @@ namespace {
 // An account's refused steps are listed up to this many; a run that meets more says how many.
 constexpr std::size_t kRefusedStepsListed = 20;
 
+// An account's step outcomes are kept up to this many a run (a run meets a few dozen).
+constexpr std::size_t kStepsKept = 1000;
+
 struct AccountNotes {
   std::optional<OverviewRow> before;
   std::optional<OverviewRow> after;
   std::vector<std::string> refused_steps;  // labels, each once, in the order met
   std::size_t refused_count = 0;           // every distinct label, listed or not
+  std::vector<StepOutcome> steps;          // every outcome, in the order met
 };
 
 struct Notes {
@@ -34,6 +38,8 @@ struct Notes {
   std::map<std::string, AccountNotes> accounts;
   std::string current_account;
   std::string new_version;
+  std::vector<std::string> history_warnings;
+  std::time_t run_start = 0;
   bool sent = false;
 };
 
@@ -144,10 +150,13 @@ void note_overview_row(const OverviewRow& row) {
   }
 }
 
-void note_refused_step(const std::string& label) {
+void note_step(const StepOutcome& outcome) {
   std::lock_guard lock(notes().mutex);
   if (notes().current_account.empty()) return;
   AccountNotes& noted = notes().accounts[notes().current_account];
+  if (noted.steps.size() < kStepsKept) noted.steps.push_back(outcome);
+  if (outcome.result != StepResult::refused && outcome.result != StepResult::already_claimed) return;
+  const std::string& label = outcome.label;
   std::vector<std::string>& steps = noted.refused_steps;
   if (std::find(steps.begin(), steps.end(), label) != steps.end()) return;
   ++noted.refused_count;
@@ -155,12 +164,33 @@ void note_refused_step(const std::string& label) {
 }
 
 void note_current_account(const std::string& name) {
-  // From the first account on, every step whose reply the service refuses is put down to the
-  // account whose step runs.
+  // From the first account on, every step's outcome is put down to the account whose step runs.
   static std::once_flag observing;
-  std::call_once(observing, [] { set_refused_step_observer(&note_refused_step); });
+  std::call_once(observing, [] { set_step_observer(&note_step); });
   std::lock_guard lock(notes().mutex);
   notes().current_account = name;
+}
+
+void note_run_started(std::time_t when) {
+  std::lock_guard lock(notes().mutex);
+  notes().run_start = when;
+}
+
+void note_history_warning(const std::string& warning) {
+  std::lock_guard lock(notes().mutex);
+  notes().history_warnings.push_back(warning);
+}
+
+NotedAccount noted_account(const std::string& name) {
+  std::lock_guard lock(notes().mutex);
+  const auto found = notes().accounts.find(name);
+  if (found == notes().accounts.end()) return {};
+  return {found->second.before, found->second.after, found->second.steps};
+}
+
+std::time_t noted_run_start() {
+  std::lock_guard lock(notes().mutex);
+  return notes().run_start;
 }
 
 void note_new_version(const std::string& version) {
@@ -203,6 +233,7 @@ RunSummary build_run_summary(const Config& cfg, const RunOutcome& outcome) {
                                    account_health, failed_here ? failure : "", outcome.now));
   }
   if (!any_account) blocks.push_back({"", {"没有启用的账号"}});
+  if (!notes().history_warnings.empty()) blocks.push_back({"运行记录提示", notes().history_warnings});
   if (!notes().new_version.empty()) {
     blocks.push_back({"新版本", {fmt::format("发现新版本 v{}（当前 v{}），请及时更新", notes().new_version, now_version)}});
   }
@@ -219,7 +250,7 @@ bool run_had_problems(const RunOutcome& outcome) {
     if (health.renewal_failed) return true;
   }
   std::lock_guard lock(notes().mutex);
-  return !notes().new_version.empty();
+  return !notes().new_version.empty() || !notes().history_warnings.empty();
 }
 
 void send_run_summary(const Config& cfg, const std::string& failure) {
@@ -269,6 +300,8 @@ void reset_run_summary() {
   notes().accounts.clear();
   notes().current_account.clear();
   notes().new_version.clear();
+  notes().history_warnings.clear();
+  notes().run_start = 0;
   notes().sent = false;
 }
 

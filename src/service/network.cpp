@@ -138,23 +138,27 @@ std::map<std::string, std::string, std::less<>>& step_hosts() {
   return hosts;
 }
 
-struct RefusedSteps {
+struct StepObserving {
   std::mutex mutex;
-  RefusedStepObserver observer;
+  StepObserver observer;
 };
 
-RefusedSteps& refused_steps() {
-  static RefusedSteps instance;
+StepObserving& step_observing() {
+  static StepObserving instance;
   return instance;
 }
 
-void tell_refused_step(const std::string& ctx) {
-  RefusedStepObserver observer;
+void tell_step(StepOutcome outcome) {
+  StepObserver observer;
   {
-    std::lock_guard lock(refused_steps().mutex);
-    observer = refused_steps().observer;
+    std::lock_guard lock(step_observing().mutex);
+    observer = step_observing().observer;
   }
-  if (observer) observer(ctx);
+  if (observer) observer(outcome);
+}
+
+void tell_failed_step(const std::string& ctx, const std::string& what) {
+  tell_step({ctx, StepResult::failed, "", what});
 }
 
 void note_step_host(const std::string& ctx, const std::string& host) {
@@ -165,9 +169,9 @@ void note_step_host(const std::string& ctx, const std::string& host) {
 
 }  // namespace
 
-void set_refused_step_observer(RefusedStepObserver observer) {
-  std::lock_guard lock(refused_steps().mutex);
-  refused_steps().observer = std::move(observer);
+void set_step_observer(StepObserver observer) {
+  std::lock_guard lock(step_observing().mutex);
+  step_observing().observer = std::move(observer);
 }
 
 std::string url_host(std::string_view url) {
@@ -214,6 +218,53 @@ bool is_success(const Json& reply) {
   return success;
 }
 
+namespace {
+
+std::string code_text(const Json& value) {
+  if (value.is_string()) return value.get<std::string>();
+  std::string text;
+  write_compact(value, text);
+  return text;
+}
+
+}  // namespace
+
+std::string reply_result_code(const Json& reply) {
+  if (!reply.is_object()) return "";
+  std::string code;
+  if (const auto ret = reply.find("ret"); ret != reply.end()) {
+    code = code_text(*ret);
+  } else if (const auto other = reply.find("code"); other != reply.end()) {
+    code = code_text(*other);
+  }
+  if (const auto data = reply.find("data"); data != reply.end() && data->is_object()) {
+    if (const auto sys_code = data->find("sys_code"); sys_code != data->end()) code = code_text(*sys_code);
+  }
+  return code;
+}
+
+std::string reply_message(const Json& reply) {
+  if (!reply.is_object()) return "";
+  for (const char* name : {"msg", "message", "errmsg", "sMsg"}) {
+    if (const auto it = reply.find(name); it != reply.end() && it->is_string() && !it->get<std::string>().empty()) {
+      return it->get<std::string>();
+    }
+  }
+  if (const auto flow = reply.find("flowRet"); flow != reply.end() && flow->is_object()) {
+    if (const auto it = flow->find("sMsg"); it != flow->end() && it->is_string()) return it->get<std::string>();
+  }
+  return "";
+}
+
+bool says_already_claimed(std::string_view message) {
+  // The services word it in several ways: "您今天已经领取过该礼包了", "您今天已经签到过了",
+  // "已领取", "您已经领取过了哦~", "今天已经领过了".
+  for (std::string_view phrase : {"领取过", "已领取", "签到过", "已签到", "领过", "已经参与", "已参与过"}) {
+    if (message.find(phrase) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 Network::Network(const std::string& sDeviceID, const std::string& uin, const std::string& skey,
                  const CommonConfig& common_cfg)
     : common_cfg_(common_cfg),
@@ -246,8 +297,10 @@ std::optional<http::Response> Network::send(const std::string& ctx, const http::
   try {
     return try_request([&] { return http::perform(request); }, common_cfg_.retry);
   } catch (const http::TimeoutError& e) {
+    tell_failed_step(ctx, e.what());
     throw http::TimeoutError(fmt::format("{}：{}", step_name(ctx), e.what()));
   } catch (const http::TransportError& e) {
+    tell_failed_step(ctx, e.what());
     throw http::TransportError(fmt::format("{}：{}", step_name(ctx), e.what()));
   }
 }
@@ -287,11 +340,13 @@ std::optional<http::Response> Network::try_request(const RequestFn& request_fn,
 
 Json Network::process_result(const std::string& ctx, const std::optional<http::Response>& res,
                              bool print_res) {
+  if (!res) tell_failed_step(ctx, "every attempt timed out");
   if (!res) throw http::TimeoutError(fmt::format("{}：no response, every attempt timed out", step_name(ctx)));
   const std::string text = valid_utf8(res->body);
   // Copying, comparing and logging a reply recurse once per level: a reply nested deeper than any
   // service's answers would overflow the stack.
   if (json_nesting_depth(text) > kMaxNestingDepth) {
+    tell_failed_step(ctx, "the reply nests too deep");
     throw ReplyError(fmt::format("{}：the reply nests deeper than {} levels (HTTP {}): {}", log::outside(step_name(ctx)),
                                  kMaxNestingDepth, res->status, log::outside(utf8_prefix(text, kBodyStartInError))));
   }
@@ -300,6 +355,7 @@ Json Network::process_result(const std::string& ctx, const std::optional<http::R
     reply = Json::parse(text);
   } catch (const Json::exception&) {
     // parse_error, and out_of_range for a number beyond a double's range ("1e999").
+    tell_failed_step(ctx, fmt::format("the reply is not JSON (HTTP {})", res->status));
     throw ReplyError(fmt::format("{}：the reply is not JSON (HTTP {}): {}", log::outside(step_name(ctx)), res->status,
                                  log::outside(utf8_prefix(text, kBodyStartInError))));
   }
@@ -309,10 +365,19 @@ Json Network::process_result(const std::string& ctx, const std::optional<http::R
   } catch (const ReplyError& e) {
     // The reply is shown, and the error names the request it answered.
     KLOG_ERROR("{}\t{}", log::outside(ctx), log::outside(pretty_json(reply)));
+    tell_failed_step(ctx, e.what());
     throw ReplyError(fmt::format("{}：{} (ret, code or data.sys_code)", log::outside(step_name(ctx)), e.what()));
   }
   const auto level = !print_res ? log::Level::debug : success ? log::Level::info : log::Level::error;
-  if (level == log::Level::error) tell_refused_step(ctx);
+  if (print_res) {
+    if (success) {
+      tell_step({ctx, StepResult::claimed, "", ""});
+    } else {
+      std::string message = reply_message(reply);
+      const StepResult result = says_already_claimed(message) ? StepResult::already_claimed : StepResult::refused;
+      tell_step({ctx, result, reply_result_code(reply), std::move(message)});
+    }
+  }
   // The reply's text, and the label that may carry a configured name, are the services' and the
   // user's: a line break or an escape sequence in them is shown, never obeyed.
   KLOG_AT(level, "{}\t{}", log::outside(ctx), log::outside(pretty_json(reply)));

@@ -47,12 +47,30 @@ std::string url_host(std::string_view url);
 // the run stopped.
 std::string step_name(std::string_view ctx);
 
-// Called with the label of every request whose reply the success rule refuses and that the log
-// shows as an error (not those read with `print_res` false), on the thread that sent it: the run
-// summary lists an account's refused steps through it. One observer at a time; an empty one ends
-// the observing.
-using RefusedStepObserver = std::function<void(const std::string& ctx)>;
-void set_refused_step_observer(RefusedStepObserver observer);
+// What one step's request came to. `claimed`: the success rule took the reply. `already_claimed`:
+// refused with a message saying the reward was taken before ("已经领取过", "已经签到过").
+// `refused`: refused otherwise, `code` being the service's result code. `failed`: no usable reply
+// at all (every attempt timed out, the connection failed, the reply was not JSON).
+enum class StepResult { claimed, already_claimed, refused, failed };
+struct StepOutcome {
+  std::string label;    // the request's log label
+  StepResult result = StepResult::claimed;
+  std::string code;     // the deciding result code as text ("" when claimed or failed)
+  std::string message;  // the service's message, or the failure's description
+};
+
+// The result code that decides a reply (`ret`, else `code`, overridden by `data.sys_code`) as
+// text, and the service's message (`msg`, `flowRet.sMsg`, `message`, `errmsg`); "" for none.
+std::string reply_result_code(const Json& reply);
+std::string reply_message(const Json& reply);
+// Whether a refusal's message says that the reward was already taken.
+bool says_already_claimed(std::string_view message);
+
+// Told, on the thread that sent it, the outcome of every request the log shows (not those read
+// with `print_res` false) and of every request that failed: the run summary and the run history
+// take an account's step results from it. One observer at a time; an empty one ends the observing.
+using StepObserver = std::function<void(const StepOutcome& outcome)>;
+void set_step_observer(StepObserver observer);
 
 class Network {
  public:

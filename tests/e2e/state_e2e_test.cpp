@@ -1,7 +1,8 @@
 // The local state as runs really treat it: a run killed at any moment (a closed laptop, a task
-// scheduler's time limit) and two copies started at once in one directory. The state files must
-// stay readable and the next run must work.
+// scheduler's time limit) and two copies started at once in one directory. The state files and
+// the run history must stay readable and the next run must work.
 #include <signal.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <random>
@@ -31,6 +32,25 @@ void expect_state_files_whole(const fs::path& dir, const std::string& when) {
       const std::string name = entry.path().filename().string();
       if (has(name, ".tmp.") || name == "run.lock") continue;
       const std::string content = read_file(entry.path());
+      if (name == "history.sqlite3") {
+        // The run history: it opens, and every page of it is whole.
+        sqlite3* db = nullptr;
+        std::string verdict = "cannot open";
+        if (sqlite3_open_v2(entry.path().c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+          sqlite3_stmt* stmt = nullptr;
+          if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &stmt, nullptr) == SQLITE_OK &&
+              sqlite3_step(stmt) == SQLITE_ROW) {
+            verdict = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+          } else {
+            verdict = sqlite3_errmsg(db);
+          }
+          sqlite3_finalize(stmt);
+        }
+        sqlite3_close(db);
+        EXPECT_EQ(verdict, "ok") << when << ": " << entry.path();
+        continue;
+      }
+      if (has(name, "history.sqlite3")) continue;  // its WAL and shared-memory files
       if (entry.path().extension() == ".json") {
         const Json doc = Json::parse(content, nullptr, false);
         EXPECT_TRUE(doc.is_object()) << when << ": " << entry.path() << " holds \"" << content << "\"";
@@ -68,6 +88,7 @@ TEST(StateE2e, RunsKilledAtRandomMomentsLeaveEveryStateFileWhole) {
   EXPECT_EQ(next.exit_status, 0) << next.output;
   EXPECT_FALSE(has(next.output, "无法使用")) << next.output;
   EXPECT_FALSE(has(next.output, "已有一个小助手正在运行")) << next.output;
+  EXPECT_FALSE(has(next.output, "已改名为")) << "a killed run left the history damaged:\n" << next.output;
   expect_state_files_whole(dir.path(), "after the next run");
 }
 

@@ -71,6 +71,9 @@ TEST(StepOutcomes, ResultCodeMessageAndKind) {
       {R"({"ret": -1, "msg": "活动已结束"})", StepResult::refused, "-1", "活动已结束"},
       {R"({"ret": 0, "data": {"sys_code": -5}})", StepResult::refused, "-5", ""},
       {R"({"ret": -903, "errmsg": "您已经领取过了哦~"})", StepResult::already_claimed, "-903", "您已经领取过了哦~"},
+      // A negation turns it round: the step was refused, not already done.
+      {R"({"ret": -2, "msg": "您还没有领取过新手礼包"})", StepResult::refused, "-2", "您还没有领取过新手礼包"},
+      {R"({"ret": -3, "msg": "今日未签到过，无法补签"})", StepResult::refused, "-3", "今日未签到过，无法补签"},
   };
   std::vector<StepOutcome> told;
   set_step_observer([&](const StepOutcome& o) { told.push_back(o); });

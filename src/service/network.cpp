@@ -258,9 +258,15 @@ std::string reply_message(const Json& reply) {
 
 bool says_already_claimed(std::string_view message) {
   // The services word it in several ways: "您今天已经领取过该礼包了", "您今天已经签到过了",
-  // "已领取", "您已经领取过了哦~", "今天已经领过了".
+  // "已领取", "您已经领取过了哦~", "今天已经领过了". The same words after a negation ("您还没有领取过",
+  // "未签到过") say the opposite.
   for (std::string_view phrase : {"领取过", "已领取", "签到过", "已签到", "领过", "已经参与", "已参与过"}) {
-    if (message.find(phrase) != std::string_view::npos) return true;
+    for (std::size_t at = message.find(phrase); at != std::string_view::npos;
+         at = message.find(phrase, at + phrase.size())) {
+      // The two characters before the phrase (UTF-8: three bytes each for these scripts).
+      const std::string_view before = message.substr(at >= 6 ? at - 6 : 0, at >= 6 ? 6 : at);
+      if (before.find("没") == std::string_view::npos && before.find("未") == std::string_view::npos) return true;
+    }
   }
   return false;
 }

@@ -7,7 +7,7 @@
 # machine's own Debian source list, so no host is written anywhere and the system's apt state is
 # not touched. The prefix carries a stamp of the versions it was built from; a later run that
 # finds the same versions reuses it.
-set -euo pipefail
+set -Eeuo pipefail
 
 prefix=${KESTRIX_WIN_PREFIX:-/var/cache/kestrix-mingw}
 jobs=${KESTRIX_JOBS:-2}
@@ -18,6 +18,13 @@ recipe=2
 packages=(openssl curl pcre2 sqlite3)
 
 say() { echo "[windows-deps] $*"; }
+
+# A failure names the command and the line it stopped at, and an ending by a signal says so: a
+# log that stops without a reason cannot be acted on.
+trap 'say "failed (status $?) at line $LINENO: $BASH_COMMAND" >&2' ERR
+for signal in HUP INT TERM; do
+  trap "say 'ended by SIG$signal' >&2; exit 1" "$signal"
+done
 
 ensure_packages() {
   local missing=() p
@@ -64,6 +71,7 @@ apt_opts=(
   -o Dir::State::Lists="$aptdir/lists"
   -o Dir::Cache="$aptdir/cache"
   -o APT::Sandbox::User="$(id -un)"
+  -o Acquire::Retries=3
 )
 
 if ! apt-get "${apt_opts[@]}" -qq update; then
@@ -136,11 +144,16 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrix-mingw-src.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
+# On a failure the log of the download and unpacking is shown, with the free space of the
+# folders written to: a full disk leaves an empty log.
 unpack() {
   local p=$1
-  (cd "$work" && apt-get "${apt_opts[@]}" -qq source --download-only "$p=${version[$p]}" &&
-   dpkg-source -q -x "${p}_${version[$p]}.dsc" "$p") >"$work/$p-unpack.log" 2>&1 ||
-    { cat "$work/$p-unpack.log" >&2; exit 1; }
+  (cd "$work" && apt-get "${apt_opts[@]}" -q source --download-only "$p=${version[$p]}" &&
+   dpkg-source -x "${p}_${version[$p]}.dsc" "$p") >"$work/$p-unpack.log" 2>&1 ||
+    { say "fetching or unpacking the source of $p failed:" >&2
+      tail -n 40 "$work/$p-unpack.log" >&2
+      df -h "$work" "$prefix" >&2 || true
+      exit 1; }
   echo "$work/$p"
 }
 

@@ -1,10 +1,30 @@
 # Shared by the scripts that run a built program against the stand-in services and compare what
 # it prints (scripts/test-windows.sh, scripts/test-package.sh); sourced, not run. The sourcing
-# script sets `root` (the checkout) and `tmp` (its scratch folder), and in its EXIT trap stops the
-# stand-ins listed in `sim_pids`.
+# script sets `root` (the checkout) and `tmp` (its scratch folder), sources this file, calls
+# `end_checks` from its EXIT trap, and ends with `finish_checks`.
 
 sim_pids=()
 failures=0
+# What the EXIT trap does whatever happened: the stand-ins end, then the Wine server of the
+# prefix, which ends by itself once its last program has ended; the scratch folder goes unless
+# a check failed, when its outputs are kept for reading.
+end_checks() {
+  local pid
+  for pid in "${sim_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  /usr/lib/wine/wineserver -w 2>/dev/null || true
+  [ "$failures" -ne 0 ] || rm -rf "$tmp"
+}
+# The last step: status 1 when a check failed, else a line saying all passed.
+finish_checks() { # finish_checks WHAT
+  if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed; outputs kept in $tmp"
+    exit 1
+  fi
+  echo "all $1 checks passed"
+}
 pass() { echo "  ok: $*"; }
 fail() { echo "  FAILED: $*"; failures=$((failures + 1)); }
 check() { # check DESCRIPTION COMMAND...

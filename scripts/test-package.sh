@@ -34,20 +34,14 @@ export WINEPREFIX=$tmp/wineprefix WINEDEBUG=-all
 export KESTRIX_MESSAGE_BOX_ANSWER=cancel
 
 installed_by_us=0
+source scripts/sim-checks.sh
 cleanup() {
-  local pid
-  for pid in "${sim_pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  /usr/lib/wine/wineserver -w 2>/dev/null || true
+  end_checks
   if [ "$installed_by_us" -eq 1 ]; then
     $SUDO env DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq kestrix >/dev/null 2>&1 || true
   fi
-  rm -rf "$tmp"
 }
 trap cleanup EXIT
-source scripts/sim-checks.sh
 
 # A folder for a run: the stand-in's configuration and deployment settings (its hosts and CA),
 # nothing else, so that the public key and the game catalogue must come from the package.
@@ -151,11 +145,4 @@ else
   check "nothing of it left in /usr${left:+ (left: $left)}" test -z "$left"
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed; outputs kept in $tmp"
-  trap - EXIT
-  for pid in "${sim_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  [ "$installed_by_us" -eq 0 ] || $SUDO apt-get purge -y -qq kestrix >/dev/null 2>&1 || true
-  exit 1
-fi
-echo "all package checks passed"
+finish_checks package

@@ -31,20 +31,8 @@ export WINEPREFIX=$tmp/wineprefix WINEDEBUG=-all
 # Every message box is answered, so that nothing waits for a person.
 export KESTRIX_MESSAGE_BOX_ANSWER=cancel
 
-sim_pids=()
-cleanup() {
-  local pid
-  for pid in "${sim_pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-  # The Wine server of this prefix ends by itself once its last program has ended.
-  /usr/lib/wine/wineserver -w 2>/dev/null || true
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
 source scripts/sim-checks.sh
+trap end_checks EXIT
 run_windows() { run_in "$1" "$wine" "$root/build-windows/kestrix.exe"; }
 
 # The stand-in's device ids of an account (by QQ number), one a line.
@@ -246,10 +234,4 @@ else
   cat "$tmp/unit.out"
 fi
 
-if [ "$failures" -ne 0 ]; then
-  echo "$failures check(s) failed; outputs kept in $tmp"
-  trap - EXIT
-  for pid in "${sim_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  exit 1
-fi
-echo "all Windows checks passed"
+finish_checks Windows

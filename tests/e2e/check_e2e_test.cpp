@@ -14,8 +14,6 @@
 namespace e2e {
 namespace {
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 const std::string kAllWell = "检查完成：一切正常，共3个账号（其中2个启用），运行时会读取的文件均可正常使用";
 const std::string kProblems = "检查完成：发现问题，请根据上面的提示修改后再运行";
 

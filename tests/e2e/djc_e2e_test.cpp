@@ -147,8 +147,6 @@ std::string between(const std::string& log, const std::string& from, const std::
   return log.substr(begin + from.size(), end == std::string::npos ? std::string::npos : end - begin - from.size());
 }
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 const char* kBindingHead = "启动时检查各账号是否在道聚城绑定了dnf账号和任意手游账号";
 const char* kCredentialHead = "启动时检查各账号skey/pskey/openid是否过期";
 const char* kRunHead = "开始核心逻辑";

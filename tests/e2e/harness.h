@@ -127,6 +127,14 @@ std::string read_file(const fs::path& path);
 // Number of non-overlapping occurrences of `needle` in `haystack`.
 std::size_t count_of(const std::string& haystack, const std::string& needle);
 
+// Whether `text` contains `part`.
+inline bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The lines of a program's output, without their line ends (LF or CRLF).
+std::vector<std::string> lines_of(const std::string& text);
+
 // The stand-in services, started with --dir in a working directory and stopped at the end.
 class Sim {
  public:

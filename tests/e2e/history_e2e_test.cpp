@@ -15,8 +15,6 @@
 namespace e2e {
 namespace {
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 constexpr const char* kHistory = ".db/history.sqlite3";
 constexpr const char* kStoppedStep = "2.3 领取签到赠送的聚豆";
 
@@ -68,20 +66,6 @@ std::vector<std::string> csv_fields(const std::string& line) {
   }
   EXPECT_FALSE(quoted) << line;
   return fields;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
-    start = end + 1;
-  }
-  return lines;
 }
 
 TEST(HistoryE2e, AWeekOfRunsThenARewardThatStopsIsWarnedOfOnItsSecondDay) {

@@ -29,10 +29,6 @@ constexpr const char* kUin = "o0100000001";
 constexpr const char* kSkey = "@Process01";
 constexpr const char* kPassword = "pw-Process-2468";
 
-bool has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // config.toml for the one account of these tests; `extra_common` goes into [common].
 std::string config_toml(const std::string& login_mode, bool get_djc, const std::string& game_name,
                         const std::string& extra_common = "", const std::string& login = "",

@@ -11,8 +11,6 @@
 namespace e2e {
 namespace {
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // Where a layout puts the program and its shipped files, under `root`.
 struct Layout {
   const char* name;

@@ -17,10 +17,6 @@
 namespace e2e {
 namespace {
 
-bool has(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // Every state file in `dir` is whole: the JSON ones parse to an object, a device id is a UUID.
 // Temporary files of an interrupted write are left for a later write to remove.
 void expect_state_files_whole(const fs::path& dir, const std::string& when) {

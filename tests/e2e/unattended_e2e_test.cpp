@@ -12,8 +12,6 @@
 namespace e2e {
 namespace {
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 // Requests whose cookies carry the account's uin.
 std::size_t requests_of(const Json& journal, const std::string& qq) {
   std::size_t n = 0;

@@ -7,6 +7,7 @@
 #   - accounts named in Chinese: their device-id files written once and found again on the next
 #     run, the device ids unchanged, both runs in the run history (--history --csv); the skey
 #     cache of a browser login (DPAPI) likewise;
+#   - an OpenSSL configuration file planted for the program (OPENSSL_CONF) is not read;
 #   - a configuration failure: its exact message and status 255 (-1);
 #   - an unattended run with an account that needs a person: it ends by itself with status 2,
 #     no message box answer given;
@@ -87,6 +88,16 @@ check "--history --csv status 0 (was $status)" test "$status" -eq 0
 for name in 账号一 账号二; do
   check "the run history holds both runs of $name" grep -qE "^[0-9-]+,$name,2,[0-9]+," "$tmp/run.out"
 done
+
+echo "-- an OpenSSL configuration file planted for the program is not read"
+# The Windows OpenSSL's configuration folder is a path of the build machine that any user could
+# create on a Windows machine; OPENSSL_CONF names a file the same way. This one would leave
+# OpenSSL no algorithm at all: read, it fails every signature and every TLS connection.
+printf '%s\n' 'openssl_conf = openssl_init' '[openssl_init]' 'alg_section = evp_properties' \
+  '[evp_properties]' 'default_properties = fips=yes' >"$tmp/planted-openssl.cnf"
+OPENSSL_CONF="Z:${tmp//\//\\}\\planted-openssl.cnf" run_windows "$tmp/run"
+check "a run with OPENSSL_CONF planted: status 0 (was $status)" test "$status" -eq 0
+check "a run with OPENSSL_CONF planted: every request accepted" journal_all_accepted
 
 echo "-- browser login under a Chinese name: the skey cache written once, then found again"
 # The Windows program drives the Linux Chromium: kestrix_unix_bridge.exe stands in for the

@@ -98,4 +98,7 @@ int add_system_certificates(X509_STORE* store) {
   return added;
 }
 
+// The system's OpenSSL configuration applies here.
+void keep_openssl_configuration_out() {}
+
 }  // namespace kestrix::http

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 
 namespace kestrix::http {
@@ -26,6 +27,12 @@ int add_system_certificates(X509_STORE* store) {
   CertCloseStore(system_store, 0);
   ERR_clear_error();  // a certificate that is in the store twice is no failure
   return added;
+}
+
+void keep_openssl_configuration_out() {
+  // The first initialisation decides: later ones (libcurl's asks for the configuration) find
+  // the configuration step done.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
 }
 
 }  // namespace kestrix::http

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "config/db.h"
+#include "core/util.h"
 #include "config/sign.h"
 
 namespace kestrix {
@@ -30,12 +31,6 @@ double random_fraction() {
   return static_cast<double>(engine() >> 11) * 0x1.0p-53;
 }
 
-std::string format_local(const std::tm& local_time, const char* layout) {
-  char buf[32];
-  const std::size_t n = std::strftime(buf, sizeof buf, layout, &local_time);
-  return std::string(buf, n);
-}
-
 // The default table of one filling, with the values of the moment it is built.
 class DefaultTable {
  public:
@@ -43,7 +38,7 @@ class DefaultTable {
       : g_tk_(cfg.g_tk), sDeviceID_(cfg.sDeviceID), sDjcSign_(cfg.sDjcSign) {
     const std::tm now = get_now();
     month_ = AccountRunner::get_month(now);
-    date_ = format_local(now, "%Y%m%d");
+    date_ = format_tm(now, "%Y%m%d");
     sSDID_.reserve(sDeviceID_.size());
     for (const char c : sDeviceID_) {
       if (c != '-') sSDID_ += c;
@@ -148,7 +143,7 @@ Json AccountRunner::query_balance(const std::string& ctx, bool print_res) {
 std::string AccountRunner::get_month() { return get_month(get_now()); }
 
 std::string AccountRunner::get_month(const std::tm& local_time) {
-  return format_local(local_time, "%Y%m");
+  return format_tm(local_time, "%Y%m");
 }
 
 std::string AccountRunner::make_s_milo_tag(const std::string& iActivityId,

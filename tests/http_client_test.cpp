@@ -324,6 +324,7 @@ TEST(HttpClientText, EscapeUri) {
       {"https://h/?p=100%&q=%zz", "https://h/?p=100%25&q=%25zz"},   // a lone % is not an escape
       {"https://h/?t=\"<{|}>\"", "https://h/?t=%22%3C%7B%7C%7D%3E%22"},
       {"https://h/#frag!$'()*+@[]~", "https://h/#frag!$'()*+@[]~"},
+      {"中/x 文", "%E4%B8%AD/x%20%E6%96%87"},  // encoded runs at both ends
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(escape_uri(in), out) << in;
 }

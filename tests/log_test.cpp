@@ -95,6 +95,24 @@ TEST(LogLayout, ConsoleLineIsColouredAndEndsWithOneReset) {
   }
 }
 
+TEST(LogLayout, EachEntryShowsItsOwnSecond) {
+  Entry entry;
+  entry.text = "t";
+  entry.function = "f";
+  entry.line = 1;
+  const std::vector<std::pair<std::time_t, std::string>> cases = {
+      {sample_time(), "2020-11-18 09:05:03,007"},
+      {sample_time() + 1, "2020-11-18 09:05:04,007"},
+      {sample_time() + 86400, "2020-11-19 09:05:03,007"},
+      {sample_time(), "2020-11-18 09:05:03,007"},
+  };
+  for (const auto& [time, shown] : cases) {
+    entry.time = time;
+    entry.milliseconds = 7;
+    EXPECT_EQ(format_line(Layout::file, entry), shown + " [kestrix] f:1 INFO : t\n");
+  }
+}
+
 TEST(LogFileName, CarriesLoggerProcessAndStartTime) {
   EXPECT_EQ(log_file_name("logs", sample_time()), "logs/kestrix_MainProcess_2020_11_18_09_05_03.log");
   EXPECT_EQ(log_file_name("a/b", sample_time()), "a/b/kestrix_MainProcess_2020_11_18_09_05_03.log");

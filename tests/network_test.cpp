@@ -143,6 +143,9 @@ TEST(PrettyJson, OneLineWithBlanksAfterSeparatorsThenFormDecoded) {
       {R"({"a":"x+y%20z","b":"%E4%B8%AD%e6%96%87"})", R"({"a": "x y z", "b": "中文"})"},
       {R"({"bad":"%FF!"})", "{\"bad\": \"\xEF\xBF\xBD!\"}"},
       {R"("plain")", R"("plain")"},
+      // Keys and values that need escaping, beside plain ones; DEL stays as it is.
+      {R"({"k\"ey":"a\u0001b\tc)" "\x7f" R"(","键":"v","p":["s",{"\\":"\/"}]})",
+       "{\"k\\\"ey\": \"a\\u0001b\\tc\x7f\", \"键\": \"v\", \"p\": [\"s\", {\"\\\\\": \"/\"}]}"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(Network::pretty_json(Json::parse(text)), expected) << text;
 }

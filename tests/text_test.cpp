@@ -50,6 +50,7 @@ TEST(ValidUtf8, EachBrokenSequenceBecomesOneReplacementCharacter) {
       {"\xE4\xB8", r},
       {"\xED\xA0\x80", r + r + r},  // a surrogate: no valid start is longer than its lead byte
       {std::string("x\0y", 3), std::string("x\0y", 3)},
+      {"中\xFF" "文\xE4", "中" + r + "文" + r},  // valid text copied around breaks, one at the end
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(valid_utf8(in), out) << testing::PrintToString(in);
 }
@@ -122,6 +123,8 @@ TEST(EscapeControls, OutsideTextShowsEveryControlAndLayoutKeepsTheProgramsOwn) {
       {"bell\x07 del\x7f nul" + std::string(1, '\0'), "bell\\x07 del\\x7f nul\\x00", "bell\\x07 del\\x7f nul\\x00"},
       {"csi\xC2\x9B" "2J nel\xC2\x85", "csi\\u009b2J nel\\u0085", "csi\\u009b2J nel\\u0085"},
       {"\xC2\xA9 stays", "\xC2\xA9 stays", "\xC2\xA9 stays"},  // U+00A9 is printable
+      {"a\xC2" "b\xC2", "a\xC2" "b\xC2", "a\xC2" "b\xC2"},        // a lead byte without a C1 after it
+      {"\r中\x1b[0m\n末\x01", "\\r中\\x1b[0m\\n末\\x01", "\\r中\x1b[0m\n末\\x01"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(escape_controls(c.text, ControlEscape::all), c.all) << testing::PrintToString(c.text);

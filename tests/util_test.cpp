@@ -69,6 +69,7 @@ TEST(ConsoleColours, StrippingRemovesColourCodesOnly) {
       {"cut \033[01;3", "cut \033[01;3"},         // unfinished at the end
       {"\033]0;title\a", "\033]0;title\a"},     // another kind of sequence
       {"plain", "plain"},
+      {"a\033\033[1mb\033[0mc\033", "a\033bc\033"},  // a lone ESC before a code, and at the end
   };
   for (const auto& [text, plain] : cases) EXPECT_EQ(without_colour_codes(text), plain) << text;
 }

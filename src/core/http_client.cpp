@@ -337,7 +337,7 @@ bool has_header(const Headers& headers, std::string_view name) {
 // it short. No value of the program may carry one, so a header that does is refused, not sent.
 void refuse_line_breaks(const std::string& name, const std::string& value) {
   for (const std::string* text : {&name, &value}) {
-    if (text->find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    if (std::any_of(text->begin(), text->end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; })) {
       throw HeaderError("the request header " + escape_controls(name, ControlEscape::all) +
                         " holds a line break or NUL and was not sent");
     }
@@ -498,11 +498,16 @@ Response run_transfer(CURL* easy, const Request& request, const std::string& url
 bool is_hex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
 // Characters that may stand in a URI as they are: unreserved and reserved ones.
-bool allowed_in_uri(unsigned char c) {
-  if (std::isalnum(c) != 0 && c < 0x80) return true;
-  static constexpr std::string_view kAllowed = "-._~:/?#[]@!$&'()*+,;=";
-  return kAllowed.find(static_cast<char>(c)) != std::string_view::npos;
-}
+constexpr std::array<bool, 256> kAllowedInUri = [] {
+  std::array<bool, 256> allowed{};
+  for (int c = '0'; c <= '9'; ++c) allowed[static_cast<std::size_t>(c)] = true;
+  for (int c = 'a'; c <= 'z'; ++c) allowed[static_cast<std::size_t>(c)] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) allowed[static_cast<std::size_t>(c)] = true;
+  for (const char c : std::string_view("-._~:/?#[]@!$&'()*+,;=")) allowed[static_cast<unsigned char>(c)] = true;
+  return allowed;
+}();
+
+bool allowed_in_uri(unsigned char c) { return kAllowedInUri[c]; }
 
 }  // namespace
 
@@ -528,16 +533,21 @@ std::string percent_encode(std::string_view text) {
 std::string escape_uri(std::string_view url) {
   std::string out;
   out.reserve(url.size());
-  std::size_t run = 0;  // start of the bytes still to be encoded
+  std::size_t run = 0;   // start of the bytes still to be encoded
+  std::size_t kept = 0;  // start of the bytes that stay as they are, not yet copied
   for (std::size_t i = 0; i < url.size(); ++i) {
     const auto c = static_cast<unsigned char>(url[i]);
     const bool existing_escape = c == '%' && i + 2 < url.size() && is_hex(url[i + 1]) && is_hex(url[i + 2]);
     if (allowed_in_uri(c) || existing_escape) {
-      if (i > run) out += percent_encode(url.substr(run, i - run));
-      out += static_cast<char>(c);
+      if (i > run) {
+        out.append(url.substr(kept, run - kept));
+        out += percent_encode(url.substr(run, i - run));
+        kept = i;
+      }
       run = i + 1;
     }
   }
+  out.append(url.substr(kept, run - kept));
   out += percent_encode(url.substr(run));
   return out;
 }

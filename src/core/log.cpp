@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <typeinfo>
@@ -83,10 +85,42 @@ std::string_view colour_name(Level level) {
 }
 
 // Local time with milliseconds: "2020-11-18 09:05:03,042".
-std::string time_text(std::time_t time, int milliseconds) {
-  const std::tm tm = spdlog::details::os::localtime(time);
-  return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02},{:03}", tm.tm_year + 1900, tm.tm_mon + 1,
-                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, milliseconds);
+// "2020-11-18 09:05:03" of a second. Every entry is laid out once per output, and many fall in
+// the same second: the local time of the last second asked for is kept, on each thread.
+std::string_view second_text(std::time_t time) {
+  thread_local bool known = false;
+  thread_local std::time_t second = 0;
+  thread_local char text[48];
+  thread_local std::size_t size = 0;
+  if (!known || time != second) {
+    const std::tm tm = spdlog::details::os::localtime(time);
+    const auto end = fmt::format_to_n(text, sizeof text, "{:04}-{:02}-{:02} {:02}:{:02}:{:02}", tm.tm_year + 1900,
+                                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    size = std::min(end.size, sizeof text);
+    second = time;
+    known = true;
+  }
+  return {text, size};
+}
+
+// Appends a number as {fmt} writes it with the given width: zeros in front, or blanks after.
+void append_number(std::string& out, int number, std::size_t width, char fill) {
+  char digits[16];
+  const auto [end, error] = std::to_chars(digits, digits + sizeof digits, number);
+  const auto count = static_cast<std::size_t>(end - digits);
+  if (fill == '0' && number >= 0 && count < width) out.append(width - count, '0');
+  out.append(digits, count);
+  if (fill == ' ' && count < width) out.append(width - count, ' ');
+}
+
+void append_time(std::string& out, std::time_t time, int milliseconds) {
+  out.append(second_text(time));
+  out += ',';
+  if (milliseconds >= 0) {
+    append_number(out, milliseconds, 3, '0');
+  } else {
+    fmt::format_to(std::back_inserter(out), "{:03}", milliseconds);
+  }
 }
 
 Entry entry_of(const spdlog::details::log_msg& msg) {
@@ -230,16 +264,26 @@ std::string_view function_name(std::string_view name) {
 }
 
 std::string format_line(Layout layout, const Entry& entry) {
-  const std::string time = time_text(entry.time, entry.milliseconds);
-  if (layout == Layout::file) {
-    return fmt::format("{} [{}] {}:{} {}: {}\n", time, kLoggerName, entry.function, entry.line,
-                       column_name(entry.level), entry.text);
-  }
+  // Put together piece by piece: one entry's line is laid out for each output, so this runs for
+  // every line the program writes.
   constexpr std::string_view kPurple = "\033[35m";
-  std::string line = fmt::format("{0}{1} {0}[{2}] {0}{3}:{4:<3} {5}{6}: {7}", kPurple, time,
-                                 kLoggerName, entry.function, entry.line,
-                                 color(colour_name(entry.level)), column_name(entry.level),
-                                 entry.text);
+  const std::string_view logger(kLoggerName);
+  std::string line;
+  line.reserve(entry.text.size() + entry.function.size() + 96);
+  if (layout == Layout::file) {
+    append_time(line, entry.time, entry.milliseconds);
+    line.append(" [").append(logger).append("] ").append(entry.function).append(":");
+    append_number(line, entry.line, 0, ' ');
+    line.append(" ").append(column_name(entry.level)).append(": ").append(entry.text).append("\n");
+    return line;
+  }
+  line.append(kPurple);
+  append_time(line, entry.time, entry.milliseconds);
+  line.append(" ").append(kPurple).append("[").append(logger).append("] ").append(kPurple);
+  line.append(entry.function).append(":");
+  append_number(line, entry.line, 3, ' ');
+  line.append(" ").append(color(colour_name(entry.level))).append(column_name(entry.level)).append(": ");
+  line.append(entry.text);
   if (!std::string_view(line).ends_with(kColorReset)) line += kColorReset;
   line += '\n';
   return line;

@@ -69,11 +69,21 @@ std::string_view trim_blanks(std::string_view text) {
 std::string valid_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
+  std::size_t kept = 0;  // start of the valid bytes not yet copied
   for (std::size_t i = 0; i < bytes.size();) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const Utf8Sequence sequence = utf8_sequence_at(bytes, i);
-    out += sequence.valid ? bytes.substr(i, sequence.length) : std::string_view("\xEF\xBF\xBD");
+    if (!sequence.valid) {
+      out.append(bytes.substr(kept, i - kept));
+      out += "\xEF\xBF\xBD";
+      kept = i + sequence.length;
+    }
     i += sequence.length;
   }
+  out.append(bytes.substr(kept));
   return out;
 }
 
@@ -161,26 +171,37 @@ std::string header_value_problem(std::string_view value) {
   return "";
 }
 
+namespace {
+
+// Whether a byte stands in an escaped text as it is, all by itself: a tab, printable ASCII, or a
+// byte of a multi-byte sequence other than the lead 0xC2 (which may start a C1 character).
+bool plain_byte(unsigned char byte) {
+  return byte == '\t' || (byte >= 0x20 && byte < 0x7F) || (byte >= 0x80 && byte != 0xC2);
+}
+
+}  // namespace
+
 std::string escape_controls(std::string_view text, ControlEscape mode) {
   std::string out;
   out.reserve(text.size());
+  std::size_t kept = 0;  // start of the bytes not yet copied, which stay as they are
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == '\t' || (byte >= 0x20 && byte < 0x7F)) {
-      out += static_cast<char>(byte);
-    } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+    if (plain_byte(byte)) continue;
+    const bool c1 = byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                    static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+    if (byte == 0xC2 && !c1) continue;
+    if (mode == ControlEscape::keep_layout && byte == '\n') continue;
+    const std::size_t code = mode == ControlEscape::keep_layout ? colour_code_length(text, i) : 0;
+    if (code > 0) {
+      i += code - 1;
+      continue;
+    }
+    out.append(text.substr(kept, i - kept));
+    if (c1) {
       // U+0080 to U+009F: 8-bit forms of ESC sequences that some terminals obey.
       out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i + 1]));
       ++i;
-    } else if (byte >= 0x80) {
-      out += static_cast<char>(byte);
-    } else if (mode == ControlEscape::keep_layout && byte == '\n') {
-      out += '\n';
-    } else if (const std::size_t code = mode == ControlEscape::keep_layout ? colour_code_length(text, i) : 0;
-               code > 0) {
-      out.append(text.substr(i, code));
-      i += code - 1;
     } else if (byte == '\n') {
       out += "\\n";
     } else if (byte == '\r') {
@@ -188,7 +209,9 @@ std::string escape_controls(std::string_view text, ControlEscape mode) {
     } else {
       out += fmt::format("\\x{:02x}", byte);
     }
+    kept = i + 1;
   }
+  out.append(text.substr(kept));
   return out;
 }
 

@@ -60,18 +60,20 @@ bool console_colours_on(std::FILE* stream) {
 std::string without_colour_codes(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] == '\033' && i + 1 < text.size() && text[i + 1] == '[') {
+  std::size_t kept = 0;  // start of the bytes not yet copied
+  for (std::size_t i = text.find('\033'); i != std::string_view::npos; i = text.find('\033', i)) {
+    if (i + 1 < text.size() && text[i + 1] == '[') {
       std::size_t j = i + 2;
       while (j < text.size() && ((text[j] >= '0' && text[j] <= '9') || text[j] == ';')) ++j;
       if (j < text.size() && text[j] == 'm') {
-        i = j + 1;
+        out.append(text.substr(kept, i - kept));
+        i = kept = j + 1;
         continue;
       }
     }
-    out += text[i++];
+    ++i;
   }
+  out.append(text.substr(kept));
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "service/network.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -79,16 +80,35 @@ using Serializer = nlohmann::detail::serializer<Json>;
 // A member or value as Json::dump(-1, ' ', false, replace) writes it.
 void write_scalar(Serializer& serializer, const Json& value) { serializer.dump(value, false, false, 0); }
 
+// Text that JSON writes between its quotes as it is: printable ASCII but the quote and the
+// backslash. Most keys and values of a reply are such text, and need no escaping pass.
+bool plain_json_text(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\';
+  });
+}
+
+void write_quoted(std::string& out, std::string_view text) {
+  out += '"';
+  out.append(text);
+  out += '"';
+}
+
 void write_compact(const Json& value, std::string& out, Serializer& serializer) {
   if (value.is_object()) {
     out += '{';
     bool first = true;
-    for (const auto& [key, member] : value.items()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
       if (!first) out += ", ";
       first = false;
-      write_scalar(serializer, Json(key));
+      if (plain_json_text(it.key())) {
+        write_quoted(out, it.key());
+      } else {
+        write_scalar(serializer, Json(it.key()));
+      }
       out += ": ";
-      write_compact(member, out, serializer);
+      write_compact(it.value(), out, serializer);
     }
     out += '}';
   } else if (value.is_array()) {
@@ -98,6 +118,8 @@ void write_compact(const Json& value, std::string& out, Serializer& serializer) 
       write_compact(value[i], out, serializer);
     }
     out += ']';
+  } else if (const auto* text = value.get_ptr<const std::string*>(); text != nullptr && plain_json_text(*text)) {
+    write_quoted(out, *text);
   } else {
     write_scalar(serializer, value);
   }

@@ -7,3 +7,11 @@ if command -v ccache >/dev/null 2>&1; then
   export CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd -P)}
 fi
+
+# The build folders are generated for Ninja. One that an older checkout configured for another
+# generator is configured afresh, or CMake would refuse it.
+for dir in build build-asan build-tsan build-fuzz build-windows; do
+  if [ -f "$dir/CMakeCache.txt" ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$dir/CMakeCache.txt"; then
+    rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+  fi
+done

@@ -13,7 +13,7 @@
 set -euo pipefail
 
 declare -A profile
-profile[run]="build-essential cmake pkg-config
+profile[run]="build-essential cmake ninja-build pkg-config
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libtomlplusplus-dev
   libspdlog-dev libfmt-dev libpcre2-dev libsqlite3-dev uuid-dev libzbar-dev libqrencode-dev libpng-dev
   libcpp-httplib-dev curl openssl ccache"

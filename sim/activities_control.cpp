@@ -4,15 +4,11 @@
 
 #include "activities.h"
 #include "context.h"
+#include "control.h"
 
 namespace kestrix::sim {
 
 namespace {
-
-void answer(httplib::Response& res, const json& body, int status = 200) {
-  res.status = status;
-  res.set_content(body.dump(2), "application/json; charset=utf-8");
-}
 
 // Runs `change` on a copy of the state with the request's JSON body under the store's lock and
 // keeps the copy when it went through; a bad body gets 400 and changes nothing.

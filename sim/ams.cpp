@@ -48,10 +48,6 @@ const KnownActivity* known_activity(const std::string& id) {
   return nullptr;
 }
 
-void bad(const std::string& what) {
-  checks::reject(Shape::ams, checks::kBadParameters, "请求参数有误：" + what, "bad parameter: " + what);
-}
-
 bool digits(const std::string& s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
 }
@@ -63,23 +59,23 @@ bool alnum6(const std::string& s) {
 // "AMS-MILO-{iActivityId}-{iFlowId}-{uin}-{milliseconds}-{rand6}".
 void check_milo_tag(const std::string& tag, const AmsCall& call, const std::string& uin) {
   std::string head = fmt::format("AMS-MILO-{}-{}-{}-", call.activity_id, call.flow_id, uin);
-  if (!tag.starts_with(head)) bad("sMiloTag " + tag + " does not begin with " + head);
+  if (!tag.starts_with(head)) reject_bad_parameter("sMiloTag " + tag + " does not begin with " + head);
   std::string rest = tag.substr(head.size());
   std::size_t dash = rest.find('-');
   if (dash == std::string::npos || !digits(rest.substr(0, dash)) || !alnum6(rest.substr(dash + 1)))
-    bad("sMiloTag " + tag + " does not end in milliseconds and six random characters");
+    reject_bad_parameter("sMiloTag " + tag + " does not end in milliseconds and six random characters");
   long long ms = std::stoll(rest.substr(0, dash));
   if (ms < checks::now_millis() - 24LL * 3600 * 1000 || ms > checks::now_millis() + 300000)
-    bad("sMiloTag " + tag + " carries no current time");
+    reject_bad_parameter("sMiloTag " + tag + " carries no current time");
 }
 
 // eas_url is form-encoded ("http%3A%2F%2F...") and names the activity's page when it is known.
 void check_eas_url(Exchange& ex, const std::string& raw, const KnownActivity* activity) {
   if (raw.find_first_of(":/") != std::string::npos || !raw.starts_with("http%3A%2F%2F"))
-    bad("eas_url " + raw + " is not a form-encoded http address");
+    reject_bad_parameter("eas_url " + raw + " is not a form-encoded http address");
   if (!activity) return;
   std::string want = "http://" + ex.sim.settings.host_value(activity->page_host_setting) + activity->page_path;
-  if (form_decode(raw) != want) bad("eas_url " + form_decode(raw) + " is not " + want);
+  if (form_decode(raw) != want) reject_bad_parameter("eas_url " + form_decode(raw) + " is not " + want);
 }
 
 void check_flow_request(Exchange& ex, AmsCall& call, const std::string& device) {
@@ -90,18 +86,18 @@ void check_flow_request(Exchange& ex, AmsCall& call, const std::string& device) 
   checks::common_values(ex, Shape::ams, account, device, call.body);
   for (const char* key : {"iActivityId", "sServiceType", "sServiceDepartment"})
     if (call.query[key] != call.body[key])
-      bad(fmt::format("{} of the address ({}) and of the body ({}) differ", key, call.query[key],
+      reject_bad_parameter(fmt::format("{} of the address ({}) and of the body ({}) differ", key, call.query[key],
                       call.body[key]));
   call.flow_id = call.body["iFlowId"];
-  if (!digits(call.flow_id)) bad("iFlowId \"" + call.flow_id + "\" is not a number");
+  if (!digits(call.flow_id)) reject_bad_parameter("iFlowId \"" + call.flow_id + "\" is not a number");
   const KnownActivity* activity = known_activity(call.activity_id);
   if (activity) {
     if (ex.host_setting != activity->host_setting)
-      bad(fmt::format("activity {} is served on {}, not {}", call.activity_id,
+      reject_bad_parameter(fmt::format("activity {} is served on {}, not {}", call.activity_id,
                       host_name(activity->host_setting), host_name(ex.host_setting)));
     if (call.query["sServiceType"] != activity->sServiceType ||
         call.query["sServiceDepartment"] != activity->sServiceDepartment)
-      bad("sServiceType/sServiceDepartment don't belong to activity " + call.activity_id);
+      reject_bad_parameter("sServiceType/sServiceDepartment don't belong to activity " + call.activity_id);
   }
   check_eas_url(ex, call.body["eas_url"], activity);
   check_milo_tag(call.query["sMiloTag"], call, account.uin);
@@ -109,13 +105,13 @@ void check_flow_request(Exchange& ex, AmsCall& call, const std::string& device) 
 
 void check_sign_request(Exchange& ex, AmsCall& call, const std::string& device) {
   if (ex.host_setting != "ams_comm_host")
-    bad("the DJC sign-in is served on " + host_name("ams_comm_host"));
+    reject_bad_parameter("the DJC sign-in is served on " + host_name("ams_comm_host"));
   call.query = checks::query_fits(ex, Shape::ams, catalogue::entry("sign"));
   call.body = checks::body_fits(ex, Shape::ams, catalogue::sign_raw_data, "sign_raw_data");
   checks::common_values(ex, Shape::ams, *call.account, device, call.query);
   checks::common_values(ex, Shape::ams, *call.account, device, call.body);
   call.flow_id = call.body["iFlowId"];
-  if (!digits(call.flow_id)) bad("iFlowId \"" + call.flow_id + "\" is not a number");
+  if (!digits(call.flow_id)) reject_bad_parameter("iFlowId \"" + call.flow_id + "\" is not a number");
 }
 
 Reply amesvr(Exchange& ex) {
@@ -138,6 +134,15 @@ Reply amesvr(Exchange& ex) {
 }
 
 }  // namespace
+
+void reject_bad_parameter(const std::string& what) {
+  checks::reject(Shape::ams, checks::kBadParameters, "请求参数有误：" + what, "bad parameter: " + what);
+}
+
+std::string body_value(const Exchange& ex, const std::string& key) {
+  auto it = ex.ams->body.find(key);
+  return it == ex.ams->body.end() ? "" : it->second;
+}
 
 void reject_unknown_flow(const std::string& activity_id, const std::string& flow_id,
                          const std::string& reason) {

@@ -15,6 +15,16 @@ Reply ams_success(const std::string& sMsg, json modRet = json::object());
 // A flow the activity refused (already done, not allowed yet, ...): ret and iRet carry `code`.
 Reply ams_refusal(const std::string& code, const std::string& sMsg);
 
+// Result code of a flow the activity refused for the account's state (done already, not yet
+// allowed).
+inline constexpr const char* kRefused = "600";
+
+// Refuses a request whose parameters the activity does not accept: -990304, "请求参数有误：<what>".
+[[noreturn]] void reject_bad_parameter(const std::string& what);
+
+// A body value of the flow, raw as sent ("" when absent).
+std::string body_value(const Exchange& ex, const std::string& key);
+
 // Result code of a flow that the activity doesn't have, an unknown activity id included.
 inline constexpr const char* kUnknownFlow = "-1";
 

@@ -9,12 +9,12 @@
 
 namespace kestrix::sim {
 
-namespace {
-
-void answer(httplib::Response& res, const json& body, int status = 200) {
+void answer(httplib::Response& res, const json& body, int status) {
   res.status = status;
   res.set_content(body.dump(2), "application/json; charset=utf-8");
 }
+
+namespace {
 
 void fail(httplib::Response& res, int status, const std::string& error) {
   answer(res, {{"ok", false}, {"error", error}}, status);

@@ -11,6 +11,9 @@
 
 namespace kestrix::sim {
 
+// Answers a control request with `body` as indented JSON.
+void answer(httplib::Response& res, const json& body, int status = 200);
+
 // Installs the control routes; `request_shutdown` is called after POST /__sim/shutdown answered.
 void install_control(httplib::Server& server, SimContext& sim, std::function<void()> request_shutdown);
 

@@ -21,7 +21,7 @@ namespace {
 
 using checks::Shape;
 
-DjcAccountState& today_of(Account& a) {
+DjcAccountState& djc_day_of(Account& a) {
   roll_djc_day(a.djc, local_date_key());
   return a.djc;
 }
@@ -78,7 +78,7 @@ Reply package_list(Exchange& ex) {
 
 Reply receive_package(Exchange& ex) {
   auto r = checks::djc_app_request(ex, Shape::gateway, "recieve_game_gift");
-  DjcAccountState& djc = today_of(r.account);
+  DjcAccountState& djc = djc_day_of(r.account);
   const std::string bizcode = form_decode(r.query.at("bizcode"));
   const json* role = bound_role(djc, bizcode);
   if (role == nullptr) return Reply::json_reply({{"ret", -9001}, {"msg", "请先绑定该游戏的角色"}});
@@ -168,7 +168,7 @@ const json* wished_goods(const State& state, const std::string& biz, const std::
 
 Reply make_wish(Exchange& ex) {
   auto r = checks::djc_app_request(ex, Shape::gateway, "make_wish");
-  DjcAccountState& djc = today_of(r.account);
+  DjcAccountState& djc = djc_day_of(r.account);
   const auto& q = r.query;
   const std::string biz = form_decode(q.at("sBizCode"));
   if (const auto closed = ex.state.djc.wish_closed.find(biz); closed != ex.state.djc.wish_closed.end()) {

@@ -17,7 +17,6 @@ namespace {
 constexpr const char* kSignIn = "96939";
 constexpr const char* kSignBeans = "324410";
 constexpr const char* kSignedDays = "96938";
-constexpr const char* kRefused = "600";
 
 Account& account_of(Exchange& ex) { return *ex.ams->account; }
 

@@ -29,7 +29,6 @@ constexpr const char* kSigninDraws = "713370";
 constexpr const char* kClawDraw = "712623";
 constexpr const char* kReturningGift = "710474";
 constexpr const char* kExpired = "登录态失效,请重新登录";
-constexpr const char* kRefused = "600";
 
 struct ItemReward {
   const char* flow;
@@ -49,18 +48,9 @@ constexpr int kDrawThresholds[] = {3, 5, 7};
 
 constexpr const char* kClawPrizes[] = {"灿烂的徽章神秘礼盒", "装备提升礼盒", "复活币礼盒 (1个)"};
 
-void bad(const std::string& what) {
-  checks::reject(checks::Shape::ams, checks::kBadParameters, "请求参数有误：" + what, "bad parameter: " + what);
-}
-
-std::string body_value(const Exchange& ex, const std::string& key) {
-  auto it = ex.ams->body.find(key);
-  return it == ex.ams->body.end() ? "" : it->second;
-}
-
 void expect(const Exchange& ex, const std::string& key, const std::string& want) {
   std::string sent = body_value(ex, key);
-  if (sent != want) bad(fmt::format("{} is \"{}\", expected \"{}\"", key, sent, want));
+  if (sent != want) reject_bad_parameter(fmt::format("{} is \"{}\", expected \"{}\"", key, sent, want));
 }
 
 // The role information of the account's bound DNF role; refused when none is bound.
@@ -69,13 +59,13 @@ const json& dnf_role(const Exchange& ex) {
   auto it = std::find_if(roles.begin(), roles.end(),
                          [](const json& r) { return r.value("sBizCode", "") == "dnf"; });
   if (it == roles.end() || !it->contains("sRoleInfo"))
-    bad("no DNF role is bound to " + ex.ams->account->qq);
+    reject_bad_parameter("no DNF role is bound to " + ex.ams->account->qq);
   return (*it)["sRoleInfo"];
 }
 
 // The body names the account's DNF role, QQ number and skey, with the role name and nickname
 // form-encoded, and leaves the fields of other activities empty.
-void check_body(const Exchange& ex) {
+void check_role_body(const Exchange& ex) {
   const json& role = dnf_role(ex);
   const Account& a = *ex.ams->account;
   std::string server = role.value("serviceID", "");
@@ -86,7 +76,7 @@ void check_body(const Exchange& ex) {
   expect(ex, "uin", a.qq);
   expect(ex, "skey", a.skey);
   std::string nick = body_value(ex, "nickName");
-  if (nick != form_encode(form_decode(nick))) bad("nickName \"" + nick + "\" is not form-encoded");
+  if (nick != form_encode(form_decode(nick))) reject_bad_parameter("nickName \"" + nick + "\" is not form-encoded");
   for (const char* key : {"package_id", "lqlevel", "teamid", "weekDay", "dzid", "page", "iPackageId"})
     expect(ex, key, "");
 }
@@ -151,7 +141,7 @@ Reply reward(const std::string& flow, FemaleMageState& m) {
 }
 
 Reply female_mage_flow(Exchange& ex) {
-  check_body(ex);
+  check_role_body(ex);
   return with_activity_account(ex, ex.ams->account->qq, [&](ActivitiesState&, ActivityAccount& a) {
     const std::string& flow = ex.ams->flow_id;
     bool anonymous_query = flow == kQuery && body_value(ex, "token").empty();

@@ -20,7 +20,6 @@ namespace kestrix::sim {
 
 namespace {
 
-constexpr const char* kRefused = "600";
 constexpr const char* kTeamReward = "514385";
 
 Reply club_info(Exchange& ex, ClubState&, ClubMember& m) {
@@ -126,11 +125,11 @@ void check_level(const Exchange& ex, const ClubMember& m, const ClubFlow& kind) 
   std::string page = std::to_string(page_level(m));
   if (kind.query) {
     if (sent == "1" || (kind.also_page_level && sent == page)) return;
-    bad_club_request(fmt::format("lqlevel {} of flow {} is not 1{}", sent, ex.ams->flow_id,
+    reject_bad_parameter(fmt::format("lqlevel {} of flow {} is not 1{}", sent, ex.ams->flow_id,
                                  kind.also_page_level ? " nor the page level " + page : ""));
   }
   if (sent == page) return;
-  bad_club_request(fmt::format("lqlevel {} does not fit club level {} (expected {})", sent, m.xytype, page));
+  reject_bad_parameter(fmt::format("lqlevel {} does not fit club level {} (expected {})", sent, m.xytype, page));
 }
 
 }  // namespace
@@ -143,7 +142,7 @@ Handler club_flow(ClubFlow kind, MemberHandler work) {
                         "skey", "nickName", "dzid", "page", "iPackageId"});
       if (!kind.package) expect_empty(ex, {"package_id"});
       if (!kind.names_team) expect_empty(ex, {"teamid"});
-      else if (body_value(ex, "teamid").empty()) bad_club_request("flow " + ex.ams->flow_id + " needs a teamid");
+      else if (body_value(ex, "teamid").empty()) reject_bad_parameter("flow " + ex.ams->flow_id + " needs a teamid");
       return work(ex, club, m);
     });
   };
@@ -160,19 +159,10 @@ Reply with_member(Exchange& ex, const std::function<Reply(ClubState&, ClubMember
   return work(club, club.member(ex.ams->account->qq));
 }
 
-std::string body_value(const Exchange& ex, const std::string& key) {
-  auto it = ex.ams->body.find(key);
-  return it == ex.ams->body.end() ? "" : it->second;
-}
-
-void bad_club_request(const std::string& what) {
-  checks::reject(checks::Shape::ams, checks::kBadParameters, "请求参数有误：" + what, "bad parameter: " + what);
-}
-
 void expect_empty(const Exchange& ex, std::initializer_list<const char*> keys) {
   for (const char* key : keys)
     if (std::string v = body_value(ex, key); !v.empty())
-      bad_club_request(fmt::format("{} should be empty in flow {}, got \"{}\"", key, ex.ams->flow_id, v));
+      reject_bad_parameter(fmt::format("{} should be empty in flow {}, got \"{}\"", key, ex.ams->flow_id, v));
 }
 
 std::string member_name(const ClubMember& m) { return m.username.empty() ? "玩家" + m.qq : m.username; }

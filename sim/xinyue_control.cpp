@@ -4,16 +4,12 @@
 #include <stdexcept>
 #include <string>
 
+#include "control.h"
 #include "xinyue_state.h"
 
 namespace kestrix::sim {
 
 namespace {
-
-void answer(httplib::Response& res, const json& body, int status = 200) {
-  res.status = status;
-  res.set_content(body.dump(2), "application/json; charset=utf-8");
-}
 
 // Runs `change` on the club's state with the request's JSON body, under the club's lock; a
 // body that isn't JSON or that `change` refuses gets 400 and leaves the state as it was.

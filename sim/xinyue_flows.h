@@ -37,11 +37,6 @@ Handler club_flow(ClubFlow kind, MemberHandler work);
 // fault answers it) works on a copy of the club's state too.
 Reply with_member(Exchange& ex, const std::function<Reply(ClubState&, ClubMember&)>& work);
 
-// A body value of the flow, raw as sent.
-std::string body_value(const Exchange& ex, const std::string& key);
-
-// Refuses the request (bad parameters, journaled as rejected) with this reason.
-[[noreturn]] void bad_club_request(const std::string& what);
 
 // The body fields `keys` are empty.
 void expect_empty(const Exchange& ex, std::initializer_list<const char*> keys);

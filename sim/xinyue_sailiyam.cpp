@@ -20,9 +20,7 @@ namespace kestrix::sim {
 
 namespace {
 
-constexpr const char* kRefused = "600";
 constexpr const char* kUnbound = "99998";
-constexpr const char* kWorkStart = "2168439";
 constexpr const char* kVisit = "714307";
 constexpr const char* kWage = "714229";
 
@@ -31,13 +29,13 @@ bool is_qq(const std::string& s) {
          s.find_first_not_of('0') != std::string::npos;
 }
 
-void check_body(const Exchange& ex) {
+void check_sailiyam_body(const Exchange& ex) {
   const std::string& flow = ex.ams->flow_id;
-  if (body_value(ex, "page") != "1") bad_club_request("Sailiyam flows carry page 1");
+  if (body_value(ex, "page") != "1") reject_bad_parameter("Sailiyam flows carry page 1");
   expect_empty(ex, {"package_id", "lqlevel", "teamid", "weekDay", "sArea", "sRoleId", "uin", "userId",
                     "token", "sRoleName", "serverId", "skey", "nickName"});
   if (flow != kVisit) expect_empty(ex, {"dzid"});
-  else if (!is_qq(body_value(ex, "dzid"))) bad_club_request("dzid \"" + body_value(ex, "dzid") + "\" is no QQ number");
+  else if (!is_qq(body_value(ex, "dzid"))) reject_bad_parameter("dzid \"" + body_value(ex, "dzid") + "\" is no QQ number");
   if (flow != kWage) expect_empty(ex, {"iPackageId"});
 }
 
@@ -45,7 +43,7 @@ using SailiyamHandler = std::function<Reply(Exchange&, ClubState&, ClubMember&, 
 
 Handler sailiyam_flow(SailiyamHandler work) {
   return [work](Exchange& ex) {
-    check_body(ex);
+    check_sailiyam_body(ex);
     return with_member(ex, [&](ClubState& club, ClubMember& m) {
       if (!m.sailiyam.bound) return ams_refusal(kUnbound, "您还没有绑定角色，请先前往活动页面绑定");
       return work(ex, club, m, m.sailiyam);

@@ -14,9 +14,7 @@ namespace kestrix::sim {
 
 namespace {
 
-// Event codes of the work log: the start of a working day (logged when Sailiyam is sent out,
-// xinyue_sailiyam.cpp), and the events that end a day's work, in turn.
-constexpr const char* kWorkStart = "2168439";
+// Event codes of the work log that end a day's work, in turn.
 constexpr const char* kWorkEvents[] = {"2168440", "2168441", "2168442"};
 
 std::string local_time(const char* format, std::time_t t) {

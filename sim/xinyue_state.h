@@ -23,6 +23,9 @@
 
 namespace kestrix::sim {
 
+// Event code of the work log for the start of a working day (logged when Sailiyam is sent out).
+inline constexpr const char* kWorkStart = "2168439";
+
 using json = nlohmann::ordered_json;
 
 // The things an account took or did in one period (a day, a week or a month).

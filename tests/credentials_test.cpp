@@ -40,9 +40,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Records what the runner asks of the desktop, in order.
-class RecordingDesktop : public test::FakeDesktop {
+class CredentialsDesktop : public test::FakeDesktop {
  public:
-  explicit RecordingDesktop(std::vector<std::string>* calls, bool editor_fails)
+  explicit CredentialsDesktop(std::vector<std::string>* calls, bool editor_fails)
       : calls_(calls), editor_fails_(editor_fails) {}
   bool message_box(const std::string& text, const std::string&, MessageBoxStyle) override {
     calls_->push_back("box " + text);
@@ -89,7 +89,7 @@ class CredentialsTest : public ::testing::Test {
     common_.http_timeout = 5;
     common_.retry.max_retry_count = 1;
 
-    previous_desktop_ = set_desktop(std::make_unique<RecordingDesktop>(&calls_, false));
+    previous_desktop_ = set_desktop(std::make_unique<CredentialsDesktop>(&calls_, false));
     reset_credential_health();
   }
   void TearDown() override {
@@ -191,7 +191,7 @@ TEST_F(CredentialsTest, ByHandRenewalOpensTheOverlayAndGoesOnWhenTheEditorFails)
   // An editor that cannot start is a warning naming the file; the clipboard, the page, the
   // prompt and the exit follow as usual.
   calls_.clear();
-  set_desktop(std::make_unique<RecordingDesktop>(&calls_, true));
+  set_desktop(std::make_unique<CredentialsDesktop>(&calls_, true));
   EXPECT_THROW(check_skey_expired(*runner()), ExitRequest);
   ASSERT_EQ(calls_.size(), 4u);
   EXPECT_EQ(calls_[0], "start npp_portable/notepad++.exe -n53 ./config.toml.local");

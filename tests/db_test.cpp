@@ -19,17 +19,15 @@
 
 #include "core/desktop.h"
 #include "support/fake_desktop.h"
+#include "support/probes.h"
 #include "support/scratch_dir.h"
 
 namespace kestrix {
 namespace {
 
-namespace fs = std::filesystem;
+using test::read_file;
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+namespace fs = std::filesystem;
 
 // Local noon of a calendar day.
 std::time_t local_time(int year, int month, int day, int hour = 12, int minute = 0) {
@@ -155,13 +153,13 @@ TEST(DbDateKeys, Table) {
 }
 
 // Desktop that records the boxes; optionally a box "closes the program" by throwing.
-class RecordingDesktop : public test::FakeDesktop {
+class TipDesktop : public test::FakeDesktop {
  public:
   struct Box {
     std::string text, caption;
     MessageBoxStyle style;
   };
-  RecordingDesktop(bool windows, std::vector<Box>* boxes, int throw_on_box = 0)
+  TipDesktop(bool windows, std::vector<Box>* boxes, int throw_on_box = 0)
       : FakeDesktop(windows), boxes_(boxes), throw_on_box_(throw_on_box) {}
 
   bool message_box(const std::string& text, const std::string& caption,
@@ -189,12 +187,12 @@ class DbNoticeTest : public DbTest {
     DbTest::TearDown();
   }
   void install(bool windows, int throw_on_box = 0) {
-    auto old = set_desktop(std::make_unique<RecordingDesktop>(windows, &boxes_, throw_on_box));
+    auto old = set_desktop(std::make_unique<TipDesktop>(windows, &boxes_, throw_on_box));
     if (!installed_) previous_ = std::move(old);
     installed_ = true;
   }
 
-  std::vector<RecordingDesktop::Box> boxes_;
+  std::vector<TipDesktop::Box> boxes_;
   std::shared_ptr<Desktop> previous_;
   bool installed_ = false;
 };

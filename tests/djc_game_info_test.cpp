@@ -98,7 +98,7 @@ TEST_F(GameCatalogueTest, BrokenFilesAreRefusedWithADescription) {
 }
 
 // Records what the program asks of the desktop.
-class RecordingDesktop : public test::FakeDesktop {
+class GameInfoDesktop : public test::FakeDesktop {
  public:
   struct Box {
     std::string text, caption;
@@ -126,8 +126,8 @@ class RecordingDesktop : public test::FakeDesktop {
 TEST_F(GameCatalogueTest, UnknownNameShowsTheBoxOpensTheEditorAndExits) {
   load_game_catalogue(kShippedCatalogue);
   for (const bool fail_start : {false, true}) {
-    auto owned = std::make_unique<RecordingDesktop>();
-    RecordingDesktop* recorder = owned.get();
+    auto owned = std::make_unique<GameInfoDesktop>();
+    GameInfoDesktop* recorder = owned.get();
     recorder->fail_start = fail_start;
     auto previous = set_desktop(std::move(owned));
 

@@ -20,10 +20,13 @@
 #include "core/util.h"
 #include "support/captured_stderr.h"
 #include "support/log_capture.h"
+#include "support/probes.h"
 #include "support/scratch_dir.h"
 
 namespace kestrix::log {
 namespace {
+
+using test::read_file;
 
 namespace fs = std::filesystem;
 
@@ -184,11 +187,6 @@ TEST(LogInitDeathTest, UncreatableDirectoryEndsTheProcessWithMinusOne) {
         init(blocked);
       },
       testing::ExitedWithCode(255), "创建日志目录logs失败，请确认是否限制了基础的运行权限");
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class InitializedLog : public testing::Test {

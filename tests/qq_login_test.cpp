@@ -70,9 +70,9 @@ TEST(BrowserSwitchesTest, HeadlessWithoutADisplayAndNoSandboxAsRootEachWithItsLi
   EXPECT_NE(browser_switches(false, true, true, {}).notes.front().find("root"), std::string::npos);
 }
 
-class RecordingDesktop : public test::FakeDesktop {
+class LoginDesktop : public test::FakeDesktop {
  public:
-  explicit RecordingDesktop(std::vector<std::string>* calls, bool windows = true)
+  explicit LoginDesktop(std::vector<std::string>* calls, bool windows = true)
       : FakeDesktop(windows), calls_(calls) {}
   bool message_box(const std::string& text, const std::string& caption, MessageBoxStyle style) override {
     calls_->push_back("box[" + caption + "|" + (style == MessageBoxStyle::Error ? "error" : "other") +
@@ -111,7 +111,7 @@ class BrowserPreparation : public ::testing::Test {
 
     common_.readme_page = "http://127.0.0.1:1/README.html";
     common_.login.retry_wait_time = 0;
-    previous_desktop_ = set_desktop(std::make_unique<RecordingDesktop>(&calls_));
+    previous_desktop_ = set_desktop(std::make_unique<LoginDesktop>(&calls_));
   }
   void TearDown() override {
     set_desktop(std::move(previous_desktop_));
@@ -213,7 +213,7 @@ TEST_F(BrowserPreparation, EveryAttemptFailsWithoutABrowser) {
 // Elsewhere than on Windows there is no portable browser: an installed browser that can't start
 // ends the login at once, with what to install or set, and never the Windows archive's box.
 TEST_F(BrowserPreparation, OutsideWindowsABrowserThatCannotStartSaysWhatToInstall) {
-  set_desktop(std::make_unique<RecordingDesktop>(&calls_, false));
+  set_desktop(std::make_unique<LoginDesktop>(&calls_, false));
   for (const bool force_portable : {false, true}) {
     calls_.clear();
     fs::remove(dir_ / "driver_starts.txt");

@@ -31,32 +31,21 @@
 #include "support/captured_stderr.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
+#include "support/probes.h"
 #include "support/scratch_dir.h"
 #include "support/self_signed.h"
 
 namespace kestrix {
 namespace {
 
+using test::read_file;
+using test::eventually;
+using test::process_alive;
+
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Waits up to `timeout_s` for `condition`; returns whether it came true.
-bool eventually(const std::function<bool()>& condition, double timeout_s) {
-  const auto deadline = Clock::now() + std::chrono::duration<double>(timeout_s);
-  while (!condition()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
 // Runs `body(t)` on `count` threads that start together.
 void run_together(int count, const std::function<void(int)>& body) {
   std::atomic<bool> go{false};
@@ -255,13 +244,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.answer(None)
 http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler).serve_forever()
 )";
-
-bool process_alive(long pid) {
-  const std::string stat = read_file(fs::path("/proc") / std::to_string(pid) / "stat");
-  const auto paren = stat.rfind(')');
-  return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z' &&
-         stat[paren + 2] != 'X';
-}
 
 TEST(BrowserClose, SeveralClosesOnTheirOwnThreadsEachQuitAndStopOnce) {
   test::ScratchDir dir("kestrix_threads_close");

@@ -264,9 +264,9 @@ TEST(Charset, PagesAreReadInTheDeclaredCharset) {
 // ---- the check against pages on loopback -----------------------------------------------------
 
 // Records every desktop call; OK/Cancel boxes answer `ok_answer`.
-class RecordingDesktop : public test::FakeDesktop {
+class UpdateDesktop : public test::FakeDesktop {
  public:
-  RecordingDesktop(bool windows, bool ok_answer) : FakeDesktop(windows), ok_answer_(ok_answer) {}
+  UpdateDesktop(bool windows, bool ok_answer) : FakeDesktop(windows), ok_answer_(ok_answer) {}
   bool message_box(const std::string& text, const std::string& caption, MessageBoxStyle style) override {
     calls.push_back("box [" + caption + "] " + text);
     return style == MessageBoxStyle::OkCancel ? ok_answer_ : true;
@@ -317,7 +317,7 @@ class CheckUpdate : public ::testing::Test {
     common.check_update_on_start = enabled;
     common.changelog_page = pages.url("/CHANGELOG.html");
     common.readme_page = pages.url("/README.html");
-    auto recording = std::make_shared<RecordingDesktop>(windows, ok_answer);
+    auto recording = std::make_shared<UpdateDesktop>(windows, ok_answer);
     auto previous = set_desktop(recording);
     if (!previous_) previous_ = previous;
     check_update_on_start(common);

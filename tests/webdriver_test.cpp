@@ -25,11 +25,16 @@
 
 #include "login/child_process.h"
 #include "support/loopback_server.h"
+#include "support/probes.h"
 #include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 
 namespace kestrix {
 namespace {
+
+using test::read_file;
+using test::eventually;
+using test::process_alive;
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -43,22 +48,6 @@ double seconds_since(Clock::time_point start) {
 }
 
 // Waits up to `timeout_s` for `condition`; returns whether it came true.
-bool eventually(const std::function<bool()>& condition, double timeout_s) {
-  const auto start = Clock::now();
-  while (!condition()) {
-    if (seconds_since(start) > timeout_s) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 fs::path write_script(const fs::path& dir, const std::string& name, const std::string& text) {
   fs::path path = dir / name;
   std::ofstream(path) << text;
@@ -67,14 +56,6 @@ fs::path write_script(const fs::path& dir, const std::string& name, const std::s
 }
 
 // A process that exists and is not a zombie waiting to be reaped.
-bool process_alive(long pid) {
-  std::string stat = read_file(fs::path("/proc") / std::to_string(pid) / "stat");
-  auto paren = stat.rfind(')');
-  if (paren == std::string::npos || paren + 2 >= stat.size()) return false;
-  const char state = stat[paren + 2];
-  return state != 'Z' && state != 'X';
-}
-
 // Live processes whose command line mentions `text` (the browser's profile directory).
 std::vector<long> processes_mentioning(const std::string& text) {
   std::vector<long> pids;

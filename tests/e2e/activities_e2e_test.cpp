@@ -34,8 +34,8 @@ const std::vector<std::string> kVideoModules = {"125888", "125888", "125890", "1
                                                 "125905", "125906", "125908", "125907"};
 
 // One account of a test: its part of config.toml and of the stand-in's scenario.
-struct TestAccount {
-  TestAccount(std::string name_, std::string qq_) : name(std::move(name_)), qq(std::move(qq_)) {}
+struct ActivityAccount {
+  ActivityAccount(std::string name_, std::string qq_) : name(std::move(name_)), qq(std::move(qq_)) {}
 
   std::string name;
   std::string qq;
@@ -49,11 +49,11 @@ struct TestAccount {
   std::string uin() const { return fmt::format("o{:0>10}", qq); }
 };
 
-std::string config_toml(const std::vector<TestAccount>& accounts) {
+std::string config_toml(const std::vector<ActivityAccount>& accounts) {
   std::string text =
       "[common]\ncheck_update_on_start = false\nshow_support_pic = false\n"
       "[common.retry]\nrequest_wait_time = 0\nretry_wait_time = 0.1\nmax_retry_count = 2\n";
-  for (const TestAccount& a : accounts) {
+  for (const ActivityAccount& a : accounts) {
     text += fmt::format("\n[[account_configs]]\nname = \"{}\"\nlogin_mode = \"by_hand\"\ncannot_band_dnf = {}\n",
                         a.name, a.cannot_band_dnf);
     text += fmt::format(
@@ -70,15 +70,15 @@ std::string config_toml(const std::vector<TestAccount>& accounts) {
 // A stand-in in a fresh directory with the accounts loaded, and config.toml written for them.
 class ActivitiesRun {
  public:
-  explicit ActivitiesRun(const std::vector<TestAccount>& accounts) : sim_(dir_.path()) {
+  explicit ActivitiesRun(const std::vector<ActivityAccount>& accounts) : sim_(dir_.path()) {
     Json list = Json::array();
-    for (const TestAccount& a : accounts) {
+    for (const ActivityAccount& a : accounts) {
       Json entry = {{"qq", a.qq}, {"name", a.name}, {"skey", a.skey()}};
       for (const auto& [key, value] : a.scenario.items()) entry[key] = value;
       list.push_back(entry);
     }
     sim_.load_scenario({{"accounts", list}});
-    for (const TestAccount& a : accounts) {
+    for (const ActivityAccount& a : accounts) {
       Json patch = a.activities;
       if (!a.token.empty())
         patch["female_mage"].update({{"token", a.token}, {"userId", a.userId}, {"nickName", a.nickName}});
@@ -97,23 +97,6 @@ class ActivitiesRun {
   TempDir dir_;
   Sim sim_;
 };
-
-std::string pair_value(const std::string& pairs, const std::string& key) {
-  std::size_t pos = 0;
-  while (pos <= pairs.size()) {
-    const std::size_t end = std::min(pairs.find('&', pos), pairs.size());
-    const std::string pair = pairs.substr(pos, end - pos);
-    const std::size_t eq = pair.find('=');
-    if (eq != std::string::npos && pair.substr(0, eq) == key) return pair.substr(eq + 1);
-    pos = end + 1;
-  }
-  return "";
-}
-
-std::string query_value(const std::string& target, const std::string& key) {
-  const std::size_t q = target.find('?');
-  return q == std::string::npos ? "" : pair_value(target.substr(q + 1), key);
-}
 
 // The female-mage requests of the journal.
 std::vector<Json> mage_requests(const Json& journal) {
@@ -138,14 +121,8 @@ void expect_nothing_rejected(const Json& journal) {
 }
 
 // Position of `text` in `output` at or after `from`; fails the test when it is missing.
-std::size_t expect_after(const std::string& output, const std::string& text, std::size_t from) {
-  const std::size_t pos = output.find(text, from);
-  EXPECT_NE(pos, std::string::npos) << "missing after position " << from << ": " << text;
-  return pos == std::string::npos ? from : pos;
-}
-
 TEST(ActivitiesE2E, EveryStepClaimsInOrderWithAValidToken) {
-  TestAccount a{"活动账号", "200000001"};
+  ActivityAccount a{"活动账号", "200000001"};
   a.token = "E2eHelperToken77";
   a.activities = {{"female_mage", {{"week_signins", 3}}}, {"video", {{"system_error", {"125911"}}}}};
   ActivitiesRun run({a});
@@ -210,8 +187,8 @@ TEST(ActivitiesE2E, EveryStepClaimsInOrderWithAValidToken) {
 }
 
 TEST(ActivitiesE2E, WithoutATokenOnlyTheQueryIsSentAndWithoutARoleNothing) {
-  TestAccount no_token{"无令牌", "200000002"};
-  TestAccount no_role{"无角色", "200000003"};
+  ActivityAccount no_token{"无令牌", "200000002"};
+  ActivityAccount no_role{"无角色", "200000003"};
   no_role.token = "E2eOtherToken";
   no_role.cannot_band_dnf = true;
   no_role.scenario = {{"djc", {{"roles", {"yxzj"}}}}};
@@ -243,7 +220,7 @@ TEST(ActivitiesE2E, WithoutATokenOnlyTheQueryIsSentAndWithoutARoleNothing) {
 }
 
 TEST(ActivitiesE2E, AnExpiredTokenWarnsAfterEveryFlowAndAllFlowsAreSent) {
-  TestAccount a{"过期账号", "200000004"};
+  ActivityAccount a{"过期账号", "200000004"};
   a.token = "E2eStaleToken";
   a.activities = {{"female_mage", {{"token_valid", false}}}};
   ActivitiesRun run({a});
@@ -275,7 +252,7 @@ TEST(ActivitiesE2E, AnExpiredTokenWarnsAfterEveryFlowAndAllFlowsAreSent) {
 }
 
 TEST(ActivitiesE2E, UnboundBlackDiamondRoleShowsTheBoxThenOpensThePage) {
-  TestAccount a{"黑钻账号", "200000005"};
+  ActivityAccount a{"黑钻账号", "200000005"};
   a.credit = a.mage = a.video = false;
   a.activities = {{"lottery", {{"heizuan_role_bound", false}}}};
   ActivitiesRun run({a});
@@ -305,7 +282,7 @@ TEST(ActivitiesE2E, UnboundBlackDiamondRoleShowsTheBoxThenOpensThePage) {
 }
 
 TEST(ActivitiesE2E, AFailingHighCreditRequestEndsTheCreditStepNormally) {
-  TestAccount a{"信用账号", "200000006"};
+  ActivityAccount a{"信用账号", "200000006"};
   a.heizuan = a.mage = false;
   ActivitiesRun run({a});
   run.sim().fault({{"host", "game_credit_host"}, {"kind", "html"}});
@@ -326,7 +303,7 @@ TEST(ActivitiesE2E, AFailingHighCreditRequestEndsTheCreditStepNormally) {
 }
 
 TEST(ActivitiesE2E, AnUnboundVideoRoleIsToldAndAllSevenRewardsAreStillClaimed) {
-  TestAccount a{"视频账号", "200000007"};
+  ActivityAccount a{"视频账号", "200000007"};
   a.heizuan = a.credit = a.mage = false;
   a.activities = {{"video", {{"bound", false}}}};
   ActivitiesRun run({a});
@@ -351,7 +328,7 @@ TEST(ActivitiesE2E, AnUnboundVideoRoleIsToldAndAllSevenRewardsAreStillClaimed) {
 }
 
 TEST(ActivitiesE2E, AVideoAnswerWithoutSysCodeEndsTheRunWithStatus1) {
-  TestAccount a{"坏答复账号", "200000008"};
+  ActivityAccount a{"坏答复账号", "200000008"};
   a.heizuan = a.credit = a.mage = false;
   ActivitiesRun run({a});
   run.sim().fault({{"host", "video_activity_host"}, {"kind", "drop_member"}, {"member", "data.sys_code"}});
@@ -364,7 +341,7 @@ TEST(ActivitiesE2E, AVideoAnswerWithoutSysCodeEndsTheRunWithStatus1) {
 }
 
 TEST(ActivitiesE2E, SwitchesOffSkipEveryStepAndSendNothing) {
-  TestAccount a{"全关账号", "200000009"};
+  ActivityAccount a{"全关账号", "200000009"};
   a.heizuan = a.credit = a.mage = a.video = false;
   a.token = "E2eUnusedToken";
   ActivitiesRun run({a});

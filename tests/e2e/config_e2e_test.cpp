@@ -66,7 +66,6 @@ TEST(NoEnabledAccount, PausesTwiceAndExitsWithMinusOne) {
   EXPECT_EQ(result.output.find("启动时检查各账号是否在道聚城绑定"), std::string::npos) << result.output;
 }
 
-const std::string kReadError = "读取config.toml文件出错，是否直接在压缩包中打开了或者toml语法有问题？";
 const std::string kReadErrorHint =
     "若未完整解压，请先解压。否则请根据上面的英文报错信息，自行百度学习toml的基本语法，然后处理对应行的语法错误（看不懂的话自行用百度翻译或有道翻译）";
 const std::string kEncoding =

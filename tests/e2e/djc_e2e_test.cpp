@@ -17,8 +17,8 @@ namespace e2e {
 namespace {
 
 // One account of a test: its scenario entry and its part of config.toml.
-struct TestAccount {
-  TestAccount(std::string name_, std::string qq_) : name(std::move(name_)), qq(std::move(qq_)) {}
+struct DjcAccount {
+  DjcAccount(std::string name_, std::string qq_) : name(std::move(name_)), qq(std::move(qq_)) {}
 
   std::string name;
   std::string qq;
@@ -32,12 +32,12 @@ struct TestAccount {
   std::string uin() const { return fmt::format("o{:0>10}", qq); }
 };
 
-std::string config_toml(const std::vector<TestAccount>& accounts, double retry_wait_time = 0.1) {
+std::string config_toml(const std::vector<DjcAccount>& accounts, double retry_wait_time = 0.1) {
   std::string text = fmt::format(
       "[common]\ncheck_update_on_start = false\nshow_support_pic = false\n"
       "[common.retry]\nrequest_wait_time = 0\nretry_wait_time = {}\nmax_retry_count = 3\n",
       retry_wait_time);
-  for (const TestAccount& a : accounts) {
+  for (const DjcAccount& a : accounts) {
     text += fmt::format("\n[[account_configs]]\nname = \"{}\"\nlogin_mode = \"by_hand\"\ncannot_band_dnf = {}\n",
                         a.name, a.cannot_band_dnf);
     text += fmt::format(
@@ -55,11 +55,11 @@ std::string config_toml(const std::vector<TestAccount>& accounts, double retry_w
 // A stand-in in a fresh directory with the accounts loaded, and config.toml written for them.
 class DjcRun {
  public:
-  DjcRun(const std::vector<TestAccount>& accounts, const Json& service = Json::object(),
+  DjcRun(const std::vector<DjcAccount>& accounts, const Json& service = Json::object(),
          double retry_wait_time = 0.1)
       : sim_(dir_.path()) {
     Json list = Json::array();
-    for (const TestAccount& a : accounts) {
+    for (const DjcAccount& a : accounts) {
       Json entry = {{"qq", a.qq}, {"name", a.name}, {"skey", a.skey()}};
       for (const auto& [key, value] : a.scenario.items()) entry[key] = value;
       list.push_back(entry);
@@ -88,20 +88,6 @@ class DjcRun {
   TempDir dir_;
   Sim sim_;
 };
-
-std::string query_value(const std::string& target, const std::string& key) {
-  const auto q = target.find('?');
-  if (q == std::string::npos) return "";
-  std::size_t pos = q + 1;
-  while (pos <= target.size()) {
-    const auto end = std::min(target.find('&', pos), target.size());
-    const std::string pair = target.substr(pos, end - pos);
-    const auto eq = pair.find('=');
-    if (eq != std::string::npos && pair.substr(0, eq) == key) return pair.substr(eq + 1);
-    pos = end + 1;
-  }
-  return "";
-}
 
 std::string body_value(const std::string& body, const std::string& key) {
   return query_value("?" + body, key);
@@ -162,7 +148,7 @@ std::string todays_package() {
 }
 
 TEST(DjcE2e, WholeDailyRoutine) {
-  TestAccount a("甲", "100000071");
+  DjcAccount a("甲", "100000071");
   a.exchange_items_toml =
       "[[account_configs.exchange_items]]\niGoodsId = \"753\"\nsGoodsName = \"装备品级调整箱（5个）\"\ncount = 1\n";
   a.scenario = {{"balance", 100},
@@ -251,7 +237,7 @@ TEST(DjcE2e, WholeDailyRoutine) {
 }
 
 TEST(DjcE2e, ExchangeRetriesOnBusyThenGoesOnAndGiftAndWishAreSkipped) {
-  TestAccount a("乙", "100000072");
+  DjcAccount a("乙", "100000072");
   a.exchange_items_toml =
       "[[account_configs.exchange_items]]\niGoodsId = \"753\"\nsGoodsName = \"装备品级调整箱（5个）\"\ncount = 2\n";
   a.scenario = {{"balance", 100}, {"djc", {{"roles", {"dnf", "jx3"}}, {"exchange_refusals", 3}}}};
@@ -300,7 +286,7 @@ const char* kClosedWarning = "游戏【王者荣耀】暂未开放许愿，请�
 
 TEST_P(DjcWishE2e, Outcome) {
   const WishCase& c = GetParam();
-  TestAccount a("丙", "100000073");
+  DjcAccount a("丙", "100000073");
   a.scenario = {{"djc", {{"roles", c.roles}}}};
   DjcRun run({a}, c.service);
   const RunResult result = run.run();
@@ -349,9 +335,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<WishCase>& info) { return std::string(info.param.name); });
 
 TEST(DjcE2e, UnboundAccountWaitsUntilTheRolesAreBound) {
-  TestAccount unbound("丁", "100000074");
+  DjcAccount unbound("丁", "100000074");
   unbound.scenario = {{"djc", {{"roles", Json::array()}, {"roles_bound_later", {"dnf", "yxzj"}}, {"bind_after_queries", 1}}}};
-  TestAccount skipping("戊", "100000075");
+  DjcAccount skipping("戊", "100000075");
   skipping.game_name = "无";
   skipping.cannot_band_dnf = true;
   skipping.make_wish = false;
@@ -399,7 +385,7 @@ TEST(DjcE2e, UnboundAccountWaitsUntilTheRolesAreBound) {
 }
 
 TEST(DjcE2e, UnknownMobileGameNameOpensTheGameListAndExits) {
-  TestAccount a("己", "100000076");
+  DjcAccount a("己", "100000076");
   a.game_name = "王者荣耀 ";
   DjcRun run({a});
   // A stand-in editor that records what it was started with.

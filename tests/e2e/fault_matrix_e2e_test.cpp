@@ -81,16 +81,6 @@ std::vector<std::string> reply_labels(const std::string& log) {
   return labels;
 }
 
-std::string query_value(const std::string& target, const std::string& key) {
-  const auto query = target.find('?');
-  if (query == std::string::npos) return "";
-  const std::string pairs = "&" + target.substr(query + 1);
-  const auto at = pairs.find("&" + key + "=");
-  if (at == std::string::npos) return "";
-  const auto begin = at + key.size() + 2;
-  return pairs.substr(begin, pairs.find('&', begin) - begin);
-}
-
 // The path without its query, and without a last segment that is an object id (the counter
 // store's records), which differs from run to run.
 std::string endpoint_path(const std::string& target) {
@@ -272,7 +262,6 @@ std::vector<Case> cases_of(Kind kind, const Endpoint& e) {
 
 // ---- the state the program leaves behind ----
 
-const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
 
 // Every state file whole and readable: JSON files parse, device ids are UUIDs, the skey cache
 // and team id files have their members; no temporary file of a whole-file write is left. Returns
@@ -305,7 +294,7 @@ std::vector<std::string> state_problems(const fs::path& dir) {
           }
         }
       } else if (name.rfind(".sDeviceID.", 0) == 0) {
-        if (!std::regex_match(text, kUuid)) problems.push_back(where + " is not a UUID: " + text);
+        if (!looks_like_uuid(text)) problems.push_back(where + " is not a UUID: " + text);
       } else if (name.find(".tmp.") != std::string::npos) {
         problems.push_back(where + " (a temporary file of a write) is left over");
       }

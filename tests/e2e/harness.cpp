@@ -5,12 +5,14 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -378,6 +380,44 @@ std::vector<std::string> lines_of(const std::string& text) {
     start = end + 1;
   }
   return lines;
+}
+
+std::size_t expect_after(const std::string& output, const std::string& text, std::size_t from) {
+  const std::size_t pos = output.find(text, from);
+  EXPECT_NE(pos, std::string::npos) << "missing after position " << from << ": " << text;
+  return pos == std::string::npos ? from : pos;
+}
+
+std::string pair_value(const std::string& pairs, const std::string& key) {
+  std::size_t pos = 0;
+  while (pos <= pairs.size()) {
+    const std::size_t end = std::min(pairs.find('&', pos), pairs.size());
+    const std::string pair = pairs.substr(pos, end - pos);
+    const std::size_t eq = pair.find('=');
+    if (eq != std::string::npos && pair.substr(0, eq) == key) return pair.substr(eq + 1);
+    pos = end + 1;
+  }
+  return "";
+}
+
+std::string query_value(const std::string& target, const std::string& key) {
+  const std::size_t q = target.find('?');
+  return q == std::string::npos ? "" : pair_value(target.substr(q + 1), key);
+}
+
+void run_or_fail(const std::string& command) {
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+bool looks_like_uuid(const std::string& text) {
+  static const std::regex uuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+  return std::regex_match(text, uuid);
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 0777;
 }
 
 std::size_t count_of(const std::string& haystack, const std::string& needle) {

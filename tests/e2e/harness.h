@@ -135,6 +135,32 @@ inline bool has(const std::string& text, const std::string& part) {
 // The lines of a program's output, without their line ends (LF or CRLF).
 std::vector<std::string> lines_of(const std::string& text);
 
+// The position of `text` in `output` at or after `from`; a missing text fails the test and gives
+// `from`, so that a sequence of expectations goes on.
+std::size_t expect_after(const std::string& output, const std::string& text, std::size_t from);
+
+// The value of `key` in the form-encoded `pairs` ("a=1&b=2"), or "" when absent.
+std::string pair_value(const std::string& pairs, const std::string& key);
+
+// The value of `key` in the query of a request target ("/path?a=1&b=2"), or "" when absent.
+std::string query_value(const std::string& target, const std::string& key);
+
+// Runs a shell command; a non-zero status fails the test.
+void run_or_fail(const std::string& command);
+
+// Whether `text` is a UUID in its usual lower-case form.
+bool looks_like_uuid(const std::string& text);
+
+// The permission bits of a file or folder (0 when it does not exist).
+unsigned mode_of(const fs::path& path);
+
+// What the program says when config.toml can't be read.
+inline const std::string kReadError = "读取config.toml文件出错，是否直接在压缩包中打开了或者toml语法有问题？";
+
+// The QQ account most single-account tests use, and its uin.
+inline constexpr const char* kQQ = "100000001";
+inline constexpr const char* kUin = "o0100000001";
+
 // The stand-in services, started with --dir in a working directory and stopped at the end.
 class Sim {
  public:

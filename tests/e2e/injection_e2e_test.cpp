@@ -15,13 +15,6 @@
 namespace e2e {
 namespace {
 
-const std::string kReadError = "读取config.toml文件出错，是否直接在压缩包中打开了或者toml语法有问题？";
-
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 0777;
-}
 
 // A uin or skey that would add a header or a cookie to every request ends the program at load
 // with the read-error message naming the key; no request carries it.

@@ -23,9 +23,7 @@
 namespace e2e {
 namespace {
 
-const std::string kReadError = "读取config.toml文件出错，是否直接在压缩包中打开了或者toml语法有问题？";
 const std::string kUnhandled = "运行过程中出现未捕获的异常";
-const std::regex kUuid("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
 
 std::string dotted_key(std::size_t parts) {
   std::string key = "k";
@@ -42,12 +40,6 @@ std::string line_with(const std::string& log, const std::string& text) {
 }
 
 void make_fifo(const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path; }
-
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  ::stat(path.c_str(), &st);
-  return st.st_mode & 0777;
-}
 
 // Each case prepares a working directory (the shipped files are there) in its own way; the
 // program must end with the status, and its console output hold every text. "{dir}" in a text
@@ -295,7 +287,7 @@ TEST_F(InputRun, DeviceIdFilesThatAreNoUuidAreReplaced) {
   EXPECT_EQ(result.exit_status, 0) << result.output;
   for (const fs::path& file : {one, two}) {
     const std::string id = read_file(file);
-    EXPECT_TRUE(std::regex_match(id, kUuid)) << id;
+    EXPECT_TRUE(looks_like_uuid(id)) << id;
     EXPECT_EQ(mode_of(file), 0600u);
   }
   EXPECT_NE(read_file(one), read_file(two));

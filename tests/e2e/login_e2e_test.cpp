@@ -25,10 +25,8 @@
 namespace e2e {
 namespace {
 
-constexpr const char* kQQ = "100000001";
-constexpr const char* kUin = "o0100000001";
 constexpr const char* kOldSkey = "@OldSkey01";
-constexpr const char* kPassword = "pw-Secret-8642";
+constexpr const char* kLoginPassword = "pw-Secret-8642";
 constexpr const char* kHelperToken = "helperTokenA1B2C3";
 constexpr const char* kCacheFile = ".cached/.saved_skey.账号一.json";
 
@@ -40,10 +38,6 @@ double log_time_of(const std::string& log, const std::string& text) {
   const std::string stamp = log.substr(line + 11, 12);  // 09:05:03,042
   return std::stoi(stamp.substr(0, 2)) * 3600 + std::stoi(stamp.substr(3, 2)) * 60 +
          std::stoi(stamp.substr(6, 2)) + std::stoi(stamp.substr(9, 3)) / 1000.0;
-}
-
-void run_or_fail(const std::string& command) {
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
 // A working directory prepared by the stand-in, with a HOME whose NSS database trusts the
@@ -89,7 +83,7 @@ class LoginRun : public ::testing::Test {
                                         {"uin", kUin},
                                         {"skey", kOldSkey},
                                         {"skey_valid", false},
-                                        {"password", kPassword}}})}});
+                                        {"password", kLoginPassword}}})}});
   }
 
   void write_config(const std::string& login_mode, const std::string& password,
@@ -199,7 +193,7 @@ const std::string kBrowserTiming =
 
 TEST_F(LoginRun, AutoLoginRenewsAnExpiredSkeyAndTheNextRunUsesTheCache) {
   load_expired_account();
-  write_config("auto_login", kPassword, kBrowserTiming);
+  write_config("auto_login", kLoginPassword, kBrowserTiming);
 
   const RunResult first = run();
   ASSERT_NE(first.exit_status, -1000) << first.output;
@@ -237,7 +231,7 @@ TEST_F(LoginRun, AutoLoginRenewsAnExpiredSkeyAndTheNextRunUsesTheCache) {
     EXPECT_EQ(request["rejected"], "");
   }
 
-  expect_no_secrets_in_outputs({kOldSkey, new_skey, kPassword, kHelperToken});
+  expect_no_secrets_in_outputs({kOldSkey, new_skey, kLoginPassword, kHelperToken});
 }
 
 // The program's output while it runs in the background, until the console shows `count` QR codes
@@ -370,7 +364,7 @@ TEST_F(LoginRun, LoginThatFailsEveryAttemptEndsTheRun) {
 
 TEST_F(LoginRun, ByHandRenewalShowsTheStepsStartsTheEditorAndExits) {
   load_expired_account();
-  write_config("by_hand", kPassword, "");
+  write_config("by_hand", kLoginPassword, "");
   write_file(dir_.path() / "npp_portable" / "notepad++.exe",
              "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\" >> editor_args.txt; done\n");
   fs::permissions(dir_.path() / "npp_portable" / "notepad++.exe", fs::perms::owner_all);
@@ -401,7 +395,7 @@ TEST_F(LoginRun, ByHandRenewalShowsTheStepsStartsTheEditorAndExits) {
   ASSERT_EQ(result.copied.size(), 1u);
   EXPECT_NE(result.copied[0].find("document.cookie"), std::string::npos) << result.copied[0];
   EXPECT_EQ(count_of(result.log, kRenewalFailedWarning), 1u) << result.log;
-  expect_no_secrets_in_outputs({kOldSkey, kPassword, kHelperToken});
+  expect_no_secrets_in_outputs({kOldSkey, kLoginPassword, kHelperToken});
 }
 
 // After a run that renewed the credential: the credential lines after the second overview, the
@@ -410,7 +404,7 @@ TEST_F(LoginRun, ByHandRenewalShowsTheStepsStartsTheEditorAndExits) {
 // protected skey, the deployment's keys) anywhere in its raw bytes.
 TEST_F(LoginRun, CredentialLinesAfterTheRunAndADiagnosticReportWithoutSecrets) {
   load_expired_account();
-  write_config("auto_login", kPassword, kBrowserTiming);
+  write_config("auto_login", kLoginPassword, kBrowserTiming);
   const RunResult first = run();
   ASSERT_EQ(first.exit_status, 0) << first.output;
   const std::string new_skey = current_skey();
@@ -455,7 +449,7 @@ TEST_F(LoginRun, CredentialLinesAfterTheRunAndADiagnosticReportWithoutSecrets) {
   EXPECT_EQ(text.find("获取时间: 未知"), std::string::npos);
   EXPECT_NE(text.find(R"x("password": "pw***(14)")x"), std::string::npos) << "masked in its place";
 
-  std::vector<std::string> secrets = {kOldSkey, new_skey, kPassword, kHelperToken, kUin,
+  std::vector<std::string> secrets = {kOldSkey, new_skey, kLoginPassword, kHelperToken, kUin,
                                       cache["skey"].get<std::string>()};
   const Json state = sim().get("/__sim/state");  // kept: the loop walks a member of it
   for (const auto& account : state["accounts"]) secrets.push_back(account["skey"]);

@@ -25,8 +25,7 @@
 namespace e2e {
 namespace {
 
-constexpr const char* kQQ = "100000001";
-constexpr const char* kSkey = "@Mnt123456";
+constexpr const char* kMaintenanceSkey = "@Mnt123456";
 
 // One account with every daily step off: a short run that still walks every phase. The update
 // check reads the stand-in's pages unless `common_extra` names others.
@@ -42,7 +41,7 @@ std::string config_toml(const std::string& pages, const std::string& common_extr
          "[account_configs.function_switches]\nget_djc = false\nget_xinyue = false\n"
          "get_xinyue_sailiyam = false\nget_heizuan_gift = false\nget_credit_xinyue_gift = false\n"
          "get_dnf_female_mage_awaken = false\nget_qq_video = false\n"
-         "[account_configs.account_info]\nuin = \"o0100000001\"\nskey = \"" + std::string(kSkey) + "\"\n";
+         "[account_configs.account_info]\nuin = \"o0100000001\"\nskey = \"" + std::string(kMaintenanceSkey) + "\"\n";
 }
 
 // A value of deployment.toml as the stand-in wrote it.
@@ -88,7 +87,7 @@ std::vector<std::string> counter_names() {
 class MaintenanceRun : public ::testing::Test {
  protected:
   MaintenanceRun() : sim_(dir_.path()) {
-    sim_.load_scenario({{"accounts", Json::array({{{"qq", kQQ}, {"name", "账号一"}, {"skey", kSkey}}})}});
+    sim_.load_scenario({{"accounts", Json::array({{{"qq", kQQ}, {"name", "账号一"}, {"skey", kMaintenanceSkey}}})}});
     write_file(dir_.path() / "config.toml", config_toml(pages()));
     // Records the addresses the program opens instead of starting a browser.
     write_file(dir_.path() / "bin" / "xdg-open", "#!/bin/sh\necho \"$@\" >> \"" +

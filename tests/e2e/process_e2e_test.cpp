@@ -24,15 +24,13 @@
 namespace e2e {
 namespace {
 
-constexpr const char* kQQ = "100000001";
-constexpr const char* kUin = "o0100000001";
-constexpr const char* kSkey = "@Process01";
-constexpr const char* kPassword = "pw-Process-2468";
+constexpr const char* kProcessSkey = "@Process01";
+constexpr const char* kProcessPassword = "pw-Process-2468";
 
 // config.toml for the one account of these tests; `extra_common` goes into [common].
 std::string config_toml(const std::string& login_mode, bool get_djc, const std::string& game_name,
                         const std::string& extra_common = "", const std::string& login = "",
-                        const std::string& password = kPassword) {
+                        const std::string& password = kProcessPassword) {
   return fmt::format(
       "[common]\ncheck_update_on_start = false\nshow_support_pic = false\n{}"
       "[common.retry]\nrequest_wait_time = 0\nretry_wait_time = 0.1\n"
@@ -43,7 +41,7 @@ std::string config_toml(const std::string& login_mode, bool get_djc, const std::
       "get_qq_video = false\nget_dnf_female_mage_awaken = false\n"
       "[account_configs.account_info]\nuin = \"{}\"\nskey = \"{}\"\naccount = \"{}\"\npassword = \"{}\"\n"
       "[account_configs.mobile_game_role_info]\ngame_name = \"{}\"\n",
-      extra_common, login, login_mode, get_djc, kUin, kSkey, kQQ, password, game_name);
+      extra_common, login, login_mode, get_djc, kUin, kProcessSkey, kQQ, password, game_name);
 }
 
 // One account in the stand-in: no role bound, skey valid unless `skey_valid` is false.
@@ -51,9 +49,9 @@ Json scenario(bool skey_valid) {
   return {{"accounts", Json::array({{{"qq", kQQ},
                                      {"name", "账号一"},
                                      {"uin", kUin},
-                                     {"skey", kSkey},
+                                     {"skey", kProcessSkey},
                                      {"skey_valid", skey_valid},
-                                     {"password", kPassword},
+                                     {"password", kProcessPassword},
                                      {"djc", {{"roles", Json::array()}}}}})}};
 }
 
@@ -276,10 +274,6 @@ std::vector<std::string> left_in(const fs::path& tmp) {
   return found;
 }
 
-void run_or_fail(const std::string& command) {
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-}
-
 // The stand-in's login pages for the real headless Chromium, with a temporary directory of the
 // run's own (TMPDIR), where ChromeDriver makes the browser's profile.
 class BrowserProcesses : public ::testing::Test {
@@ -381,7 +375,7 @@ const std::string kTiming =
     "load_login_iframe_timeout = 30\nlogin_timeout = 60\nlogin_finished_timeout = 30\n";
 
 TEST_F(BrowserProcesses, SuccessfulLoginLeavesNoProfileAndNoProcess) {
-  write_config("auto_login", kPassword, kTiming);
+  write_config("auto_login", kProcessPassword, kTiming);
   const RunResult result = run_kestrix(dir_.path(), std::chrono::seconds(240), env_);
   ASSERT_TRUE(has(result.log, "登录完成")) << result.output << result.log;
   ASSERT_TRUE(has(result.log, "本地保存skey信息")) << result.log;
@@ -435,7 +429,7 @@ TEST_F(BrowserProcesses, InterruptedLoginIsNoBrowserFailure) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    write_config(c.login_mode, kPassword, kTiming);
+    write_config(c.login_mode, kProcessPassword, kTiming);
     fs::remove(dir_.path() / "opened.txt");
     sim_->del("/__sim/journal");
     TerminalRun terminal(dir_.path(), env_);
@@ -482,7 +476,7 @@ TEST_F(BrowserProcesses, KilledProgramLeavesNoBrowserBehind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    write_config(c.login_mode, kPassword, kTiming);
+    write_config(c.login_mode, kProcessPassword, kTiming);
     sim_->del("/__sim/journal");
     BackgroundRun running(dir_.path(), ".e2e-output.txt", env_);
     if (std::string(c.login_mode) == "qr_login") {

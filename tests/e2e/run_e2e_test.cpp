@@ -10,12 +10,6 @@ namespace e2e {
 namespace {
 
 // Position of `text` in `output` after `from`; fails the test when it is missing.
-std::size_t expect_after(const std::string& output, const std::string& text, std::size_t from) {
-  const std::size_t pos = output.find(text, from);
-  EXPECT_NE(pos, std::string::npos) << "missing after position " << from << ": " << text;
-  return pos == std::string::npos ? from : pos;
-}
-
 // The request layer's settings that keep fault cases short.
 const char* kFastRetries = "[common]\nhttp_timeout = 1\n[common.retry]\nretry_wait_time = 0.2\n";
 

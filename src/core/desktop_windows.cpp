@@ -1,6 +1,7 @@
 // Desktop services on Windows, through the Win32 API. Texts cross the API as UTF-16 and are
 // UTF-8 everywhere else in the program.
 #include <windows.h>
+#include <shellapi.h>
 #include <tlhelp32.h>
 #include <conio.h>
 

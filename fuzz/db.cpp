@@ -11,12 +11,6 @@
 
 using namespace kestrix;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::scratch_dir();
-  fuzz::quiet_console();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fuzz::InScratchDir in_scratch;
   // 2020-11-18 09:05:03 UTC, a Wednesday.

@@ -41,12 +41,6 @@ void read_goods(const Json& res) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::scratch_dir();
-  fuzz::quiet_console();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Json res;
   try {

@@ -9,12 +9,6 @@
 
 using namespace kestrix;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::scratch_dir();
-  fuzz::quiet_console();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
     const Json reply = Network::process_result("fuzz", fuzz::response(fuzz::input(data, size)), true);

@@ -10,12 +10,6 @@
 
 using namespace kestrix;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::scratch_dir();
-  fuzz::quiet_console();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const fuzz::InScratchDir in_scratch;
   fuzz::write_file(teamid_file("1"), fuzz::input(data, size));

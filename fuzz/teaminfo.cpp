@@ -12,12 +12,6 @@
 
 using namespace kestrix;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::scratch_dir();
-  fuzz::quiet_console();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
     const Json res = Network::process_result("查询我的心悦队伍信息", fuzz::response(fuzz::input(data, size)), false);

@@ -22,12 +22,6 @@ constexpr const char* kContentTypes[] = {"text/html; charset=utf-8", "text/html;
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::scratch_dir();
-  fuzz::quiet_console();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const std::string charset = charset_of_content_type(kContentTypes[data[0] % std::size(kContentTypes)]);

@@ -71,11 +71,7 @@ class HttpClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { server_ = std::make_unique<test::LoopbackServer>(routes); }
   static void TearDownTestSuite() {
-    {
-      std::lock_guard lock(mutex_);
-      release_ = true;
-    }
-    released_.notify_all();
+    slow_.open();
     server_.reset();
   }
 
@@ -96,8 +92,7 @@ class HttpClientTest : public ::testing::Test {
       res.set_content(req.target, "text/plain");
     });
     const auto slow = [](const httplib::Request&, httplib::Response& res) {
-      std::unique_lock lock(mutex_);
-      released_.wait_for(lock, std::chrono::seconds(10), [] { return release_; });
+      slow_.wait();
       res.set_content("late", "text/plain");
     };
     server.Get("/slow", slow);
@@ -114,9 +109,7 @@ class HttpClientTest : public ::testing::Test {
   }
 
   static inline std::unique_ptr<test::LoopbackServer> server_;
-  static inline std::mutex mutex_;
-  static inline std::condition_variable released_;
-  static inline bool release_ = false;
+  static inline test::HandlerGate slow_;
 };
 
 TEST_F(HttpClientTest, GzipBodyIsDecodedWhileTheCallersAcceptEncodingIsSent) {

@@ -280,11 +280,7 @@ class NetworkTest : public LoggedTest {
  protected:
   static void SetUpTestSuite() { server_ = std::make_unique<test::LoopbackServer>(routes); }
   static void TearDownTestSuite() {
-    {
-      std::lock_guard lock(mutex_);
-      release_ = true;
-    }
-    released_.notify_all();
+    slow_.open();
     server_.reset();
   }
   void SetUp() override {
@@ -316,8 +312,7 @@ class NetworkTest : public LoggedTest {
     });
     server.Post("/slow", [](const httplib::Request& req, httplib::Response& res) {
       record(req);
-      std::unique_lock lock(mutex_);
-      released_.wait_for(lock, std::chrono::seconds(10), [] { return release_; });
+      slow_.wait();
       res.set_content("{}", "application/json");
     });
   }
@@ -340,8 +335,7 @@ class NetworkTest : public LoggedTest {
 
   static inline std::unique_ptr<test::LoopbackServer> server_;
   static inline std::mutex mutex_;
-  static inline std::condition_variable released_;
-  static inline bool release_ = false;
+  static inline test::HandlerGate slow_;
   static inline std::vector<Seen> seen_;
   static inline int reply_status_ = 200;
   static inline std::string reply_type_;

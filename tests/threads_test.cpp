@@ -45,7 +45,6 @@ using test::process_alive;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Waits up to `timeout_s` for `condition`; returns whether it came true.
 // Runs `body(t)` on `count` threads that start together.
 void run_together(int count, const std::function<void(int)>& body) {
   std::atomic<bool> go{false};

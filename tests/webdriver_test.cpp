@@ -47,7 +47,6 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Waits up to `timeout_s` for `condition`; returns whether it came true.
 fs::path write_script(const fs::path& dir, const std::string& name, const std::string& text) {
   fs::path path = dir / name;
   std::ofstream(path) << text;
@@ -55,7 +54,6 @@ fs::path write_script(const fs::path& dir, const std::string& name, const std::s
   return path;
 }
 
-// A process that exists and is not a zombie waiting to be reaped.
 // Live processes whose command line mentions `text` (the browser's profile directory).
 std::vector<long> processes_mentioning(const std::string& text) {
   std::vector<long> pids;

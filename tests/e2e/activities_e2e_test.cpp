@@ -120,7 +120,6 @@ void expect_nothing_rejected(const Json& journal) {
   for (const Json& r : journal) EXPECT_EQ(r.value("rejected", ""), "") << r.dump();
 }
 
-// Position of `text` in `output` at or after `from`; fails the test when it is missing.
 TEST(ActivitiesE2E, EveryStepClaimsInOrderWithAValidToken) {
   ActivityAccount a{"活动账号", "200000001"};
   a.token = "E2eHelperToken77";

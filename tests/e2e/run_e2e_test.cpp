@@ -9,7 +9,6 @@
 namespace e2e {
 namespace {
 
-// Position of `text` in `output` after `from`; fails the test when it is missing.
 // The request layer's settings that keep fault cases short.
 const char* kFastRetries = "[common]\nhttp_timeout = 1\n[common.retry]\nretry_wait_time = 0.2\n";
 

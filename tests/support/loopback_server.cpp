@@ -5,6 +5,19 @@
 
 namespace kestrix::test {
 
+void HandlerGate::wait(std::chrono::seconds most) {
+  std::unique_lock lock(mutex_);
+  opened_.wait_for(lock, most, [this] { return open_; });
+}
+
+void HandlerGate::open() {
+  {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+  }
+  opened_.notify_all();
+}
+
 LoopbackServer::LoopbackServer(const std::function<void(httplib::Server&)>& routes,
                                int keep_alive_seconds) {
   if (keep_alive_seconds > 0) {

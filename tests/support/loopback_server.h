@@ -1,7 +1,10 @@
 // An HTTP server on a free loopback port for one test, serving on its own thread until it goes.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -31,6 +34,20 @@ class LoopbackServer {
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;
+};
+
+// Holds the handlers of slow routes (a request that must time out) until the test suite lets
+// them go, so that stopping the server does not wait for them: wait() returns when open() is
+// called, or after `most` at the latest.
+class HandlerGate {
+ public:
+  void wait(std::chrono::seconds most = std::chrono::seconds(10));
+  void open();
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
 };
 
 // A port on loopback that nobody listens on (a refused connection).

@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +50,31 @@ class TableDesktop final : public test::FakeDesktop {
   std::map<long, long> parents_;
   std::vector<WindowInfo> windows_;
 };
+
+TEST(WebAddress, OnlyHttpAndHttpsInAnyCase) {
+  for (const char* url : {"http://example.com", "HTTPS://example.com/a?b=1", "hTtP://x"})
+    EXPECT_TRUE(is_web_address(url)) << url;
+  for (const char* url : {"", "http:", "http:/x", "file:///C:/Windows/system32/calc.exe", "javascript:alert(1)",
+                          "ms-settings:", " https://example.com", "https"})
+    EXPECT_FALSE(is_web_address(url)) << url;
+}
+
+TEST(WindowsArgument, QuotedSoTheRuntimeReadsItBackUnchanged) {
+  // What the C runtime's parser makes of each quoted form is the argument itself.
+  const std::pair<const char*, const char*> cases[] = {
+      {"plain", "plain"},
+      {R"(C:\dir\file.txt)", R"(C:\dir\file.txt)"},  // backslashes alone need nothing
+      {"", R"("")"},
+      {"two words", R"("two words")"},
+      {"tab\there", "\"tab\there\""},
+      {R"(say "hi")", R"("say \"hi\"")"},
+      {R"(a\"b)", R"("a\\\"b")"},                    // a backslash before a quote is doubled
+      {R"(C:\my dir\)", R"("C:\my dir\\")"},         // and so is one before the closing quote
+      {R"(C:\my dir\\)", R"("C:\my dir\\\\")"},
+      {"用户 名", "\"用户 名\""},
+  };
+  for (const auto& [arg, quoted] : cases) EXPECT_EQ(quote_windows_argument(arg), quoted) << arg;
+}
 
 TEST(AncestryChain, EndsAtAMissingProcessOrALoop) {
   struct Case {

@@ -1,5 +1,6 @@
 #include "core/desktop.h"
 
+#include <cctype>
 #include <mutex>
 #include <stdexcept>
 
@@ -22,6 +23,37 @@ Installed& installed() {
 }
 
 }  // namespace
+
+bool is_web_address(std::string_view url) {
+  const auto starts_with = [url](std::string_view prefix) {
+    if (url.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(url[i])) != prefix[i]) return false;
+    }
+    return true;
+  };
+  return starts_with("http://") || starts_with("https://");
+}
+
+std::string quote_windows_argument(std::string_view arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
+  std::string quoted = "\"";
+  std::size_t backslashes = 0;
+  for (const char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    // Backslashes before a quote escape each other, and one more escapes the quote.
+    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    quoted += c;
+  }
+  // They stand before the closing quote now.
+  quoted.append(backslashes * 2, '\\');
+  quoted += '"';
+  return quoted;
+}
 
 bool Desktop::edit_file(const std::string& editor, const std::vector<std::string>& editor_args,
                         const std::string& file, bool wait) {

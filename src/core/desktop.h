@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrix {
@@ -71,6 +72,16 @@ std::shared_ptr<Desktop> desktop();
 std::shared_ptr<Desktop> set_desktop(std::shared_ptr<Desktop> replacement);
 // The platform's own implementation.
 std::unique_ptr<Desktop> make_platform_desktop();
+
+// Whether `url` is a web address (http:// or https://, in any case): the only addresses the
+// program hands to the system's opener, which would run whatever program handles another scheme.
+bool is_web_address(std::string_view url);
+
+// One argument of a Windows command line, quoted so that the started program's C runtime reads
+// it back unchanged: an argument without blanks or quotes stays as it is; otherwise it is put in
+// quotes, where backslashes are literal except before a quote, and there they and the quote are
+// escaped. Works on UTF-8 text, since only ASCII characters are added.
+std::string quote_windows_argument(std::string_view arg);
 
 // Makes the console show the logger's colour codes and UTF-8 text: on Windows it turns on the
 // console's escape-sequence processing and the UTF-8 output code page; elsewhere terminals do

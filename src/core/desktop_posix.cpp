@@ -109,13 +109,6 @@ bool start_helper(const std::string& name, const std::vector<std::string>& args,
   }
 }
 
-bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  return std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-  });
-}
-
 std::string read_line_from_terminal() {
   std::string line;
   std::getline(std::cin, line);
@@ -188,7 +181,7 @@ class PosixDesktop final : public Desktop {
   void open_url(const std::string& url) override {
     // Only web addresses: anything else (file:, custom schemes) would make the opener run
     // whatever program handles it.
-    if (!starts_with_ignoring_case(url, "http://") && !starts_with_ignoring_case(url, "https://")) {
+    if (!is_web_address(url)) {
       KLOG_WARNING("不是网页地址，不打开：{}", url);
       return;
     }

@@ -15,6 +15,7 @@
 
 #include "core/console_message_box.h"
 #include "core/desktop.h"
+#include "core/log.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
 #define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
@@ -60,30 +61,6 @@ std::string describe_error(DWORD code) {
   return narrow(message) + " (" + std::to_string(code) + ")";
 }
 
-// One argument quoted so that the started program's runtime reads it back unchanged: inside
-// quotes, backslashes are literal except before a quote, where they and the quote are escaped.
-std::wstring quote_argument(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring quoted = L"\"";
-  std::size_t backslashes = 0;
-  for (const wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') {
-      quoted.append(backslashes * 2 + 1, L'\\');
-    } else {
-      quoted.append(backslashes, L'\\');
-    }
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(backslashes * 2, L'\\');
-  quoted += L'"';
-  return quoted;
-}
-
 bool has_console_input() {
   DWORD mode = 0;
   return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
@@ -97,19 +74,6 @@ UINT message_box_flags(MessageBoxStyle style) {
     case MessageBoxStyle::OkCancel: return MB_OKCANCEL;
   }
   return MB_OK;
-}
-
-bool is_web_address(const std::string& url) {
-  auto starts_with = [&url](const std::string& prefix) {
-    if (url.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-      if (static_cast<char>(std::tolower(static_cast<unsigned char>(url[i]))) != prefix[i]) {
-        return false;
-      }
-    }
-    return true;
-  };
-  return starts_with("http://") || starts_with("https://");
 }
 
 BOOL CALLBACK collect_window(HWND window, LPARAM param) {
@@ -138,7 +102,10 @@ class WindowsDesktop final : public Desktop {
   void open_url(const std::string& url) override {
     // Only web addresses: anything else (file:, custom schemes) would run whatever program
     // handles it.
-    if (!is_web_address(url)) return;
+    if (!is_web_address(url)) {
+      KLOG_WARNING("不是网页地址，不打开：{}", url);
+      return;
+    }
     ::ShellExecuteW(nullptr, L"open", widen(url).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
   }
 
@@ -182,8 +149,9 @@ class WindowsDesktop final : public Desktop {
   void start_program(const std::string& exe, const std::vector<std::string>& args,
                      bool wait) override {
     const std::wstring application = widen(exe);
-    std::wstring command_line = quote_argument(application);
-    for (const auto& arg : args) command_line += L" " + quote_argument(widen(arg));
+    std::string line = quote_windows_argument(exe);
+    for (const auto& arg : args) line += " " + quote_windows_argument(arg);
+    std::wstring command_line = widen(line);
 
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/desktop.h"
 #include "login/child_process.h"
 
 namespace kestrix {
@@ -27,39 +28,10 @@ std::wstring widen(const std::string& text) {
   return wide;
 }
 
-// One argument quoted so that the C runtime's command-line parser gives it back unchanged:
-// backslashes are literal except before a double quote, where they escape each other.
-std::wstring quote_argument(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  for (size_t i = 0;; ++i) {
-    size_t backslashes = 0;
-    while (i < arg.size() && arg[i] == L'\\') {
-      ++backslashes;
-      ++i;
-    }
-    if (i == arg.size()) {
-      out.append(backslashes * 2, L'\\');  // they now stand before the closing quote
-      break;
-    }
-    if (arg[i] == L'"') {
-      out.append(backslashes * 2 + 1, L'\\');
-    } else {
-      out.append(backslashes, L'\\');
-    }
-    out.push_back(arg[i]);
-  }
-  out.push_back(L'"');
-  return out;
-}
-
 std::wstring command_line(const std::string& program, const std::vector<std::string>& args) {
-  std::wstring line = quote_argument(widen(program));
-  for (const auto& arg : args) {
-    line.push_back(L' ');
-    line += quote_argument(widen(arg));
-  }
-  return line;
+  std::string line = quote_windows_argument(program);
+  for (const auto& arg : args) line += " " + quote_windows_argument(arg);
+  return widen(line);
 }
 
 std::string last_error_text(DWORD code) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/desktop.h"
 #include "core/log.h"
 #include "maintenance/regex.h"
 
@@ -41,16 +42,6 @@ const Regex& update_list_pattern() {
 const Regex& update_item_pattern() {
   static const Regex pattern(R"(<li>(?P<update_message>.+?)</li>)");
   return pattern;
-}
-
-bool is_web_address(std::string_view link) {
-  const auto starts_with = [&](std::string_view scheme) {
-    return link.size() >= scheme.size() &&
-           std::equal(scheme.begin(), scheme.end(), link.begin(), [](char a, char b) {
-             return a == std::tolower(static_cast<unsigned char>(b));
-           });
-  };
-  return starts_with("http://") || starts_with("https://");
 }
 
 // The matches of a search on a page; when the matcher reached its limit the page is not one of

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/desktop.h"
 #include "core/files.h"
 #include "login/child_process.h"
 #include "support/cron_line.h"
@@ -143,7 +144,7 @@ TEST(WindowsTask, ArgumentsReadBackAsTheFolderAndNamesFromTheFolder) {
       {"\\\\server\\share\\a b", "\"\\\\server\\share\\a b\""},
       {"C:\\plain", "\"C:\\plain\""},
   };
-  for (const auto& [text, quoted] : cases) EXPECT_EQ(windows_quote_argument(text), quoted) << text;
+  for (const auto& [text, quoted] : cases) EXPECT_EQ(quote_windows_argument(text, true), quoted) << text;
   EXPECT_EQ(windows_task_arguments("C:\\a b"), "--unattended --dir \"C:\\a b\"");
 
   const std::string folder = "C:\\Users\\张三\\kestrix 小助手";

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "core/desktop.h"
+
 namespace kestrix {
 namespace {
 
@@ -156,23 +158,6 @@ std::string systemd_timer_text(const ScheduleTime& time, const std::string& fold
       unit_description(folder), time.hour, time.minute);
 }
 
-std::string windows_quote_argument(const std::string& text) {
-  std::string quoted = "\"";
-  std::size_t backslashes = 0;
-  for (const char c : text) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes are doubled only where a quote follows them.
-    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    backslashes = 0;
-    quoted += c;
-  }
-  quoted.append(backslashes * 2, '\\');
-  return quoted + "\"";
-}
-
 std::string windows_task_name(const std::string& folder) {
   std::string part;
   for (const char c : last_part(folder)) {
@@ -183,7 +168,7 @@ std::string windows_task_name(const std::string& folder) {
 }
 
 std::string windows_task_arguments(const std::string& folder) {
-  return "--unattended --dir " + windows_quote_argument(folder);
+  return "--unattended --dir " + quote_windows_argument(folder, true);
 }
 
 }  // namespace kestrix

@@ -60,10 +60,6 @@ std::string systemd_timer_text(const ScheduleTime& time, const std::string& fold
 
 // The pieces of the Windows schedule, as text.
 
-// `text` as one argument of a Windows command line, as CommandLineToArgvW and the C runtime read
-// it back: in double quotes, backslashes doubled where a quote follows them.
-std::string windows_quote_argument(const std::string& text);
-
 // The Task Scheduler task name of the folder: "kestrix-<folder's name>-<id>" (characters that a
 // task name can't hold replaced by _).
 std::string windows_task_name(const std::string& folder);

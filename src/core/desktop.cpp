@@ -35,8 +35,10 @@ bool is_web_address(std::string_view url) {
   return starts_with("http://") || starts_with("https://");
 }
 
-std::string quote_windows_argument(std::string_view arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) return std::string(arg);
+std::string quote_windows_argument(std::string_view arg, bool always_quoted) {
+  if (!always_quoted && !arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string_view::npos) {
+    return std::string(arg);
+  }
   std::string quoted = "\"";
   std::size_t backslashes = 0;
   for (const char c : arg) {

@@ -80,8 +80,9 @@ bool is_web_address(std::string_view url);
 // One argument of a Windows command line, quoted so that the started program's C runtime reads
 // it back unchanged: an argument without blanks or quotes stays as it is; otherwise it is put in
 // quotes, where backslashes are literal except before a quote, and there they and the quote are
-// escaped. Works on UTF-8 text, since only ASCII characters are added.
-std::string quote_windows_argument(std::string_view arg);
+// escaped. `always_quoted` puts every argument in quotes (the stored command lines of scheduled
+// tasks). Works on UTF-8 text, since only ASCII characters are added.
+std::string quote_windows_argument(std::string_view arg, bool always_quoted = false);
 
 // Makes the console show the logger's colour codes and UTF-8 text: on Windows it turns on the
 // console's escape-sequence processing and the UTF-8 output code page; elsewhere terminals do

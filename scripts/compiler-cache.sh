@@ -10,7 +10,7 @@ fi
 
 # The build folders are generated for Ninja. One that an older checkout configured for another
 # generator is configured afresh, or CMake would refuse it.
-for dir in build build-asan build-tsan build-fuzz build-windows; do
+for dir in build build-debug build-asan build-tsan build-fuzz build-windows; do
   if [ -f "$dir/CMakeCache.txt" ] && ! grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$dir/CMakeCache.txt"; then
     rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
   fi

@@ -86,15 +86,15 @@ void check_flow_request(Exchange& ex, AmsCall& call, const std::string& device) 
   checks::common_values(ex, Shape::ams, account, device, call.body);
   for (const char* key : {"iActivityId", "sServiceType", "sServiceDepartment"})
     if (call.query[key] != call.body[key])
-      reject_bad_parameter(fmt::format("{} of the address ({}) and of the body ({}) differ", key, call.query[key],
-                      call.body[key]));
+      reject_bad_parameter(fmt::format("{} of the address ({}) and of the body ({}) differ", key,
+                                       call.query[key], call.body[key]));
   call.flow_id = call.body["iFlowId"];
   if (!digits(call.flow_id)) reject_bad_parameter("iFlowId \"" + call.flow_id + "\" is not a number");
   const KnownActivity* activity = known_activity(call.activity_id);
   if (activity) {
     if (ex.host_setting != activity->host_setting)
       reject_bad_parameter(fmt::format("activity {} is served on {}, not {}", call.activity_id,
-                      host_name(activity->host_setting), host_name(ex.host_setting)));
+                                       host_name(activity->host_setting), host_name(ex.host_setting)));
     if (call.query["sServiceType"] != activity->sServiceType ||
         call.query["sServiceDepartment"] != activity->sServiceDepartment)
       reject_bad_parameter("sServiceType/sServiceDepartment don't belong to activity " + call.activity_id);

@@ -126,7 +126,7 @@ void check_level(const Exchange& ex, const ClubMember& m, const ClubFlow& kind) 
   if (kind.query) {
     if (sent == "1" || (kind.also_page_level && sent == page)) return;
     reject_bad_parameter(fmt::format("lqlevel {} of flow {} is not 1{}", sent, ex.ams->flow_id,
-                                 kind.also_page_level ? " nor the page level " + page : ""));
+                                     kind.also_page_level ? " nor the page level " + page : ""));
   }
   if (sent == page) return;
   reject_bad_parameter(fmt::format("lqlevel {} does not fit club level {} (expected {})", sent, m.xytype, page));

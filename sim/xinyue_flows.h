@@ -37,7 +37,6 @@ Handler club_flow(ClubFlow kind, MemberHandler work);
 // fault answers it) works on a copy of the club's state too.
 Reply with_member(Exchange& ex, const std::function<Reply(ClubState&, ClubMember&)>& work);
 
-
 // The body fields `keys` are empty.
 void expect_empty(const Exchange& ex, std::initializer_list<const char*> keys);
 

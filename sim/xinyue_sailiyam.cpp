@@ -35,7 +35,8 @@ void check_sailiyam_body(const Exchange& ex) {
   expect_empty(ex, {"package_id", "lqlevel", "teamid", "weekDay", "sArea", "sRoleId", "uin", "userId",
                     "token", "sRoleName", "serverId", "skey", "nickName"});
   if (flow != kVisit) expect_empty(ex, {"dzid"});
-  else if (!is_qq(body_value(ex, "dzid"))) reject_bad_parameter("dzid \"" + body_value(ex, "dzid") + "\" is no QQ number");
+  else if (!is_qq(body_value(ex, "dzid")))
+    reject_bad_parameter("dzid \"" + body_value(ex, "dzid") + "\" is no QQ number");
   if (flow != kWage) expect_empty(ex, {"iPackageId"});
 }
 

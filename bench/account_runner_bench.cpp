@@ -15,6 +15,7 @@
 
 #include "config/config.h"
 #include "core/http_client.h"
+#include "core/json.h"
 #include "service/account_runner.h"
 
 namespace kestrix {

@@ -10,6 +10,7 @@
 
 #include "config/config.h"
 #include "core/http_client.h"
+#include "core/json.h"
 #include "service/network.h"
 
 namespace kestrix {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "config/db.h"
+#include "core/json.h"
 #include "fuzz_support.h"
 
 using namespace kestrix;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "core/http_client.h"
+#include "core/json.h"
 #include "fuzz_support.h"
 #include "service/network.h"
 

@@ -20,6 +20,7 @@
 
 #include "config/db.h"
 #include "config/sign.h"
+#include "core/json.h"
 #include "djc/urls.h"
 #include "support/loopback_server.h"
 #include "support/reply_server.h"

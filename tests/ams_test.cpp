@@ -19,6 +19,7 @@
 #include "config/deployment.h"
 #include "activities/female_mage.h"
 #include "config/sign.h"
+#include "core/json.h"
 #include "service/account_runner.h"
 #include "xinyue/flows.h"
 #include "support/loopback_server.h"

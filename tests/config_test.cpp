@@ -20,6 +20,7 @@
 #include "config/deployment.h"
 #include "config/record_toml.h"
 #include "core/exit.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/util.h"
 #include "config/sign.h"

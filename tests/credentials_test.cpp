@@ -22,6 +22,7 @@
 #include "config/deployment.h"
 #include "core/desktop.h"
 #include "core/exit.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "service/credential_health.h"
 #include "service/secret_store.h"

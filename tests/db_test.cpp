@@ -18,6 +18,7 @@
 #endif
 
 #include "core/desktop.h"
+#include "core/json.h"
 #include "support/fake_desktop.h"
 #include "support/probes.h"
 #include "support/scratch_dir.h"

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "djc/daily.h"
+
+#include "core/json.h"
 #include "service/account_runner.h"
 
 namespace kestrix {

@@ -4,6 +4,8 @@
 
 #include "activities/dnf_helper_guide.h"
 
+#include "core/json.h"
+
 namespace kestrix {
 namespace {
 

@@ -15,6 +15,7 @@
 #include <httplib.h>
 
 #include "config/deployment.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"

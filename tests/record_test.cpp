@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json.h"
+
 namespace kestrix {
 namespace {
 

@@ -25,6 +25,7 @@
 
 #include "core/http_client.h"
 #include "core/log.h"
+#include "core/json.h"
 #include "core/util.h"
 #include "login/webdriver.h"
 #include "maintenance/usage_count.h"

@@ -19,6 +19,7 @@
 #include <httplib.h>
 
 #include "config/db.h"
+#include "core/json.h"
 #include "core/util.h"
 #include "core/machine_id.h"
 #include "maintenance/show_usage.h"

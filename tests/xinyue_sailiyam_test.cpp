@@ -2,6 +2,8 @@
 // the listing ending at the first entry it can't show.
 #include "xinyue/sailiyam.h"
 
+#include "core/json.h"
+
 #include <gtest/gtest.h>
 
 namespace kestrix {

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/json.h"
 #include "core/log.h"
 #include "core/util.h"
 

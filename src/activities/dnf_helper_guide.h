@@ -3,7 +3,7 @@
 // to copy it from the app, and recognises the activity's answer for an expired token.
 #pragma once
 
-#include "core/json.h"
+#include "core/json_fwd.h"
 
 namespace kestrix {
 

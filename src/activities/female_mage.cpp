@@ -4,6 +4,7 @@
 #include "config/deployment.h"
 #include "config/sign.h"
 #include "core/http_client.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/util.h"
 

@@ -9,6 +9,7 @@
 #include "activities/gift_urls.h"
 #include "config/deployment.h"
 #include "core/desktop.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/util.h"
 #include "service/network.h"

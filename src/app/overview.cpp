@@ -4,6 +4,7 @@
 
 #include "app/run.h"
 #include "app/run_summary.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/util.h"
 #include "login/credentials.h"

@@ -16,6 +16,7 @@
 
 #include "core/desktop.h"
 #include "core/files.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/util.h"
 #include "core/win32.h"

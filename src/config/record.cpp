@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
 
@@ -384,6 +385,24 @@ void read(const nlohmann::ordered_json& value, std::vector<std::string>& out) {
 }
 
 void read(const nlohmann::ordered_json& value, nlohmann::ordered_json& out) { out = value; }
+
+bool is_object(const nlohmann::ordered_json& value) { return value.is_object(); }
+bool is_null(const nlohmann::ordered_json& value) { return value.is_null(); }
+
+std::optional<std::vector<const nlohmann::ordered_json*>> array_elements(const nlohmann::ordered_json& value) {
+  if (!value.is_array()) return std::nullopt;
+  std::vector<const nlohmann::ordered_json*> elements;
+  elements.reserve(value.size());
+  for (const nlohmann::ordered_json& element : value) elements.push_back(&element);
+  return elements;
+}
+
+void for_each_member(const nlohmann::ordered_json& object,
+                     const std::function<void(std::string_view, const nlohmann::ordered_json&)>& visit) {
+  for (const auto& item : object.items()) {
+    if (!item.value().is_null()) visit(item.key(), item.value());
+  }
+}
 
 std::string text(bool value) { return value ? "true" : "false"; }
 

@@ -31,7 +31,9 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+// Only the JSON type's name: what reads JSON values lives in record.cpp, so that the many files
+// that declare or pass records do not parse the whole JSON library.
+#include <nlohmann/json_fwd.hpp>
 
 namespace kestrix {
 
@@ -190,6 +192,14 @@ void read(const nlohmann::ordered_json& value, std::string& out);
 void read(const nlohmann::ordered_json& value, std::vector<std::string>& out);
 void read(const nlohmann::ordered_json& value, nlohmann::ordered_json& out);
 
+bool is_object(const nlohmann::ordered_json& value);
+bool is_null(const nlohmann::ordered_json& value);
+// The elements of an array; nothing when the value is something else.
+std::optional<std::vector<const nlohmann::ordered_json*>> array_elements(const nlohmann::ordered_json& value);
+// Calls `visit` for each member of an object that isn't null, in the object's order.
+void for_each_member(const nlohmann::ordered_json& object,
+                     const std::function<void(std::string_view, const nlohmann::ordered_json&)>& visit);
+
 template <RecordType R>
 void read(TomlNodeRef node, R& out) {
   const std::optional<TomlTableRef> table = as_table(node);
@@ -199,7 +209,7 @@ void read(TomlNodeRef node, R& out) {
 
 template <RecordType R>
 void read(const nlohmann::ordered_json& value, R& out) {
-  if (!value.is_object()) throw ConfigTypeError("", mismatch("an object", value));
+  if (!is_object(value)) throw ConfigTypeError("", mismatch("an object", value));
   out.auto_update_config(value);
 }
 
@@ -224,13 +234,14 @@ void read(TomlNodeRef node, std::vector<R>& out) {
 
 template <RecordType R>
 void read(const nlohmann::ordered_json& value, std::vector<R>& out) {
-  if (!value.is_array()) throw ConfigTypeError("", mismatch("an array of objects", value));
+  const std::optional<std::vector<const nlohmann::ordered_json*>> elements = array_elements(value);
+  if (!elements) throw ConfigTypeError("", mismatch("an array of objects", value));
   std::vector<R> fresh;
-  fresh.reserve(value.size());
-  for (std::size_t i = 0; i < value.size(); ++i) {
+  fresh.reserve(elements->size());
+  for (std::size_t i = 0; i < elements->size(); ++i) {
     R record{};
     try {
-      if (!value[i].is_null()) read(value[i], record);
+      if (!is_null(*(*elements)[i])) read(*(*elements)[i], record);
     } catch (const ConfigTypeError& e) {
       throw e.under("[" + std::to_string(i) + "]");
     }
@@ -294,11 +305,10 @@ class Record : public ConfigInterface {
   }
 
   void auto_update_config(const nlohmann::ordered_json& object) override {
-    if (!object.is_object()) throw ConfigTypeError("", record_detail::mismatch("an object", object));
-    for (const auto& item : object.items()) {
-      if (item.value().is_null()) continue;
-      update_field(item.key(), item.value());
-    }
+    if (!record_detail::is_object(object)) throw ConfigTypeError("", record_detail::mismatch("an object", object));
+    record_detail::for_each_member(object, [&](std::string_view key, const nlohmann::ordered_json& value) {
+      update_field(key, value);
+    });
     on_config_update();
   }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/record.h"
+#include "core/json.h"
 #include "service/roles.h"
 
 namespace kestrix {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/json.h"
+#include "core/json_fwd.h"
 #include "djc/records.h"
 
 namespace kestrix {

@@ -12,6 +12,7 @@
 #include "core/desktop.h"
 #include "core/exit.h"
 #include "core/files.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/unattended.h"
 #include "login/credentials.h"

@@ -2,7 +2,7 @@
 // renewal by the account's login mode (by hand, QR login or automatic login in a browser).
 #pragma once
 
-#include "core/json.h"
+#include "core/json_fwd.h"
 #include "service/account_runner.h"
 
 namespace kestrix {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/http_client.h"
+#include "core/json.h"
 
 namespace kestrix {
 

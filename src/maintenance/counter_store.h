@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/json.h"
+#include "core/json_fwd.h"
 
 namespace kestrix {
 

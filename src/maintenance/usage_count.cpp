@@ -14,6 +14,7 @@
 #include "config/deployment.h"
 #include "config/version.h"
 #include "core/http_client.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/machine_id.h"
 

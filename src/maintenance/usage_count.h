@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json.h"
+#include "core/json_fwd.h"
 #include "maintenance/counter_store.h"
 #include "maintenance/show_usage.h"  // show_usage(): the report of these counters
 

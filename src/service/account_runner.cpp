@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "config/db.h"
+#include "core/json.h"
 #include "core/util.h"
 #include "config/sign.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "core/json.h"
+#include "core/json_fwd.h"
 #include "service/network.h"
 #include "service/roles.h"
 #include "service/urls.h"

@@ -1,6 +1,7 @@
 #include "service/ams.h"
 
 #include "core/http_client.h"
+#include "core/json.h"
 
 namespace kestrix {
 

@@ -1,5 +1,7 @@
 #include "service/credential_health.h"
 
+#include "core/json.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <limits>

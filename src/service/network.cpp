@@ -14,6 +14,7 @@
 
 #include "config/deployment.h"
 #include "core/files.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/nesting_depth.h"
 #include "core/text.h"

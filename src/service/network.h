@@ -14,7 +14,7 @@
 
 #include "config/config.h"
 #include "core/http_client.h"
-#include "core/json.h"
+#include "core/json_fwd.h"
 
 namespace kestrix {
 

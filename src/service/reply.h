@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "config/record.h"
-#include "core/json.h"
+#include "core/json_fwd.h"
 
 namespace kestrix {
 

@@ -13,6 +13,7 @@
 #include "config/db.h"
 #include "config/record.h"
 #include "core/files.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "service/account_runner.h"

@@ -6,6 +6,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include "core/json.h"
 #include "core/log.h"
 #include "core/util.h"
 #include "service/network.h"

@@ -1,6 +1,7 @@
 #include "xinyue/flows.h"
 
 #include "config/deployment.h"
+#include "core/json.h"
 
 namespace kestrix {
 

@@ -7,6 +7,7 @@
 
 #include "core/files.h"
 #include "core/http_client.h"
+#include "core/json.h"
 #include "core/nesting_depth.h"
 #include "core/text.h"
 #include "service/network.h"

@@ -11,6 +11,7 @@
 #include "config/sign.h"
 #include "core/desktop.h"
 #include "core/exit.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "core/unattended.h"
 #include "core/util.h"

@@ -11,6 +11,7 @@
 #include "config/db.h"
 #include "config/sign.h"
 #include "core/files.h"
+#include "core/json.h"
 #include "core/log.h"
 #include "service/network.h"
 #include "service/reply.h"

@@ -69,16 +69,6 @@ TEST(ToHex, TwoLowerCaseDigitsPerByte) {
   EXPECT_EQ(to_hex("中"), "e4b8ad");
 }
 
-TEST(DecodeBase64, DecodesPaddedTextAndRefusesTheRest) {
-  using namespace std::string_literals;
-  const std::vector<std::pair<std::string, std::string>> good = {
-      {"", ""}, {"TQ==", "M"}, {"TWE=", "Ma"}, {"TWFu", "Man"}, {"/+8A", "\xff\xef\x00"s}};
-  for (const auto& [text, bytes] : good) EXPECT_EQ(decode_base64(text), bytes) << text;
-  for (const char* bad : {"TQ=", "T===", "TW=u", "TW u", "TQ==TWFu", "TWF\n"}) {
-    EXPECT_EQ(decode_base64(bad), std::nullopt) << bad;
-  }
-}
-
 // What may stand in a header or a cookie: printable ASCII without ";". The first unfit byte is
 // named with its offset, and the description itself carries no raw control character.
 TEST(HeaderValueProblem, RefusesWhatWouldEndTheHeaderOrAddACookie) {

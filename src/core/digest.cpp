@@ -31,4 +31,27 @@ std::string encode_base64(std::string_view bytes) {
   return out;
 }
 
+std::optional<std::string> decode_base64(std::string_view text) {
+  // OpenSSL's decoder passes over blanks around the text and takes any padding it meets: what
+  // it would accept beyond the standard form is refused here first.
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t pad = 0;
+  while (pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+  if (pad > 2) return std::nullopt;
+  for (std::size_t i = 0; i < text.size() - pad; ++i) {
+    const char c = text[i];
+    const bool digit = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '+' || c == '/';
+    if (!digit) return std::nullopt;
+  }
+  std::string out(text.size() / 4 * 3, '\0');
+  const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                     reinterpret_cast<const unsigned char*>(text.data()),
+                                     static_cast<int>(text.size()));
+  if (length < 0) return std::nullopt;
+  // Each "=" stands for a zero byte that the decoder counted.
+  out.resize(static_cast<std::size_t>(length) - pad);
+  return out;
+}
+
 }  // namespace kestrix

@@ -106,34 +106,6 @@ std::string to_hex(std::string_view bytes) {
   return hex;
 }
 
-std::optional<std::string> decode_base64(std::string_view text) {
-  auto digit = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    const std::size_t pad = last ? (text[i + 3] == '=') + (text[i + 2] == '=' && text[i + 3] == '=') : 0;
-    std::uint32_t group = 0;
-    for (std::size_t k = 0; k < 4; ++k) {
-      const int d = k >= 4 - pad ? 0 : digit(text[i + k]);
-      if (d < 0) return std::nullopt;
-      group = group << 6 | static_cast<std::uint32_t>(d);
-    }
-    out += static_cast<char>(group >> 16 & 0xff);
-    if (pad < 2) out += static_cast<char>(group >> 8 & 0xff);
-    if (pad < 1) out += static_cast<char>(group & 0xff);
-  }
-  return out;
-}
-
 namespace {
 
 std::string describe_byte(unsigned char byte) {

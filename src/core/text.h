@@ -1,5 +1,5 @@
 // Byte-level text helpers that every layer shares: the one UTF-8 walker, the one hexadecimal
-// encoder and the one base64 decoder of the program, the check of values that go into request
+// encoder of the program, the check of values that go into request
 // headers and cookies, and the escaping of control characters for log lines.
 #pragma once
 
@@ -40,9 +40,6 @@ std::string_view trim_blanks(std::string_view text);
 // The bytes as lower-case hexadecimal text, two digits each.
 std::string to_hex(std::string_view bytes);
 
-// The bytes of standard base64 text (the padding required, no line breaks or blanks); nothing
-// for any other text.
-std::optional<std::string> decode_base64(std::string_view text);
 
 // What makes a value unfit to stand in a request header or a cookie (a uin, a skey, a video user
 // id): a control character (a CR or LF would end the header and start another), a ";" (it would

@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/digest.h"
 #include "core/http_client.h"
 #include "core/log.h"
 #include "core/process.h"

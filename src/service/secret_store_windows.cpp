@@ -4,10 +4,12 @@
 #include <windows.h>
 #include <wincrypt.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/digest.h"
 #include "core/machine_id.h"
 #include "service/secret_store.h"
 
@@ -33,34 +35,10 @@ struct LocalBlob {
   }
 };
 
-std::string base64_encode(const BYTE* data, DWORD size) {
-  const DWORD flags = CRYPT_STRING_BASE64 | CRYPT_STRING_NOCRLF;
-  DWORD chars = 0;
-  if (!CryptBinaryToStringA(data, size, flags, nullptr, &chars)) fail("base64 encoding failed");
-  std::string out(chars, '\0');
-  if (!CryptBinaryToStringA(data, size, flags, out.data(), &chars)) fail("base64 encoding failed");
-  out.resize(chars);
-  while (!out.empty() && (out.back() == '\0' || out.back() == '\r' || out.back() == '\n')) {
-    out.pop_back();
-  }
-  return out;
-}
-
 std::vector<BYTE> base64_decode(std::string_view text) {
-  if (text.empty()) throw UnreadableSecretError("the protected value is damaged (bad base64)");
-  DWORD size = 0;
-  const DWORD length = static_cast<DWORD>(text.size());
-  if (!CryptStringToBinaryA(text.data(), length, CRYPT_STRING_BASE64, nullptr, &size, nullptr,
-                            nullptr)) {
-    fail_unreadable("the protected value is damaged (bad base64)");
-  }
-  std::vector<BYTE> out(size);
-  if (!CryptStringToBinaryA(text.data(), length, CRYPT_STRING_BASE64, out.data(), &size, nullptr,
-                            nullptr)) {
-    fail_unreadable("the protected value is damaged (bad base64)");
-  }
-  out.resize(size);
-  return out;
+  const std::optional<std::string> bytes = decode_base64(text);
+  if (!bytes || bytes->empty()) fail_unreadable("the protected value is damaged (bad base64)");
+  return std::vector<BYTE>(bytes->begin(), bytes->end());
 }
 
 DATA_BLOB entropy_of(const std::string& machine_id) {
@@ -82,7 +60,7 @@ std::string protect(const std::string& plain, const std::string& machine_id) {
                         &out.blob)) {
     fail("protecting the secret failed");
   }
-  return std::string(kDpapiPrefix) + base64_encode(out.blob.pbData, out.blob.cbData);
+  return std::string(kDpapiPrefix) + encode_base64(std::string_view(reinterpret_cast<const char*>(out.blob.pbData), out.blob.cbData));
 }
 
 std::string unprotect(const std::string& value, const std::string& machine_id) {

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/digest.h"
 #include "harness.h"
 
 extern char** environ;
@@ -395,24 +396,10 @@ std::string mail_config(int port) {
          "timeout_seconds = 5\n";
 }
 
-// The base64 text of a mail body decoded (lines of 76 characters).
-std::string decode_base64_lines(const std::string& encoded) {
-  static const std::string alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  int bits = 0;
-  unsigned value = 0;
-  for (const char c : encoded) {
-    const std::size_t index = alphabet.find(c);
-    if (index == std::string::npos) continue;
-    value = (value << 6) | static_cast<unsigned>(index);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((value >> bits) & 0xFF);
-    }
-  }
-  return out;
+// The base64 text of a mail body decoded (lines of 76 characters); "" when it isn't base64.
+std::string decode_base64_lines(std::string encoded) {
+  std::erase_if(encoded, [](char c) { return c == '\r' || c == '\n'; });
+  return kestrix::decode_base64(encoded).value_or("");
 }
 
 TEST(NotifyE2E, SummaryMailArrivesOverStartTls) {

@@ -22,10 +22,6 @@ json list_of(const std::set<std::string>& items) {
   return out;
 }
 
-std::string local_time(const char* format) {
-  return fmt::format(fmt::runtime(format), fmt::localtime(std::time(nullptr)));
-}
-
 // Applies each member of `patch` through the setter of its key; an unknown key is refused.
 using Setter = std::function<void(const json&, const std::string&)>;
 void apply(const json& patch, const std::string& where, const std::map<std::string, Setter>& setters) {
@@ -47,7 +43,7 @@ void patch_mage(FemaleMageState& m, const json& patch) {
          {"week_signins", [&](const json& v, const std::string& k) { m.week_signins = int_of(v, k); }},
          {"draw_grants",
           [&](const json& v, const std::string& k) {
-            m.draw_grants = {activity_week(), text_set(v, k)};
+            m.draw_grants = {this_week(), text_set(v, k)};
           }},
          {"draws", [&](const json& v, const std::string& k) { m.draws = int_of(v, k); }},
          {"draws_done", [&](const json& v, const std::string& k) { m.draws_done = int_of(v, k); }},
@@ -60,14 +56,14 @@ void patch_lottery(LotteryGiftState& l, const json& patch) {
   apply(patch, "lottery",
         {{"heizuan_role_bound",
           [&](const json& v, const std::string& k) { l.heizuan_role_bound = bool_of(v, k); }},
-         {"taken", [&](const json& v, const std::string& k) { l.taken = {activity_month(), text_set(v, k)}; }}});
+         {"taken", [&](const json& v, const std::string& k) { l.taken = {this_month(), text_set(v, k)}; }}});
 }
 
 void patch_credit(CreditGiftState& c, const json& patch) {
   apply(patch, "credit",
         {{"high_credit", [&](const json& v, const std::string& k) { c.high_credit = bool_of(v, k); }},
          {"gamer", [&](const json& v, const std::string& k) { c.gamer = bool_of(v, k); }},
-         {"taken", [&](const json& v, const std::string& k) { c.taken = {activity_month(), text_set(v, k)}; }}});
+         {"taken", [&](const json& v, const std::string& k) { c.taken = {this_month(), text_set(v, k)}; }}});
 }
 
 void patch_video(VideoState& s, const json& patch) {
@@ -75,7 +71,7 @@ void patch_video(VideoState& s, const json& patch) {
         {{"bound", [&](const json& v, const std::string& k) { s.bound = bool_of(v, k); }},
          {"login_days", [&](const json& v, const std::string& k) { s.login_days = int_of(v, k); }},
          {"online_30", [&](const json& v, const std::string& k) { s.online_30 = bool_of(v, k); }},
-         {"daily", [&](const json& v, const std::string& k) { s.daily = {activity_day(), text_set(v, k)}; }},
+         {"daily", [&](const json& v, const std::string& k) { s.daily = {this_day(), text_set(v, k)}; }},
          {"once", [&](const json& v, const std::string& k) { s.once = text_set(v, k); }},
          {"system_error", [&](const json& v, const std::string& k) { s.system_error = text_set(v, k); }},
          {"last_vuserid", [&](const json& v, const std::string& k) { s.last_vuserid = text_of(v, k); }}});
@@ -90,23 +86,23 @@ json account_json(const ActivityAccount& a) {
             {"token_valid", m.token_valid},
             {"rewards", list_of(m.rewards)},
             {"week_signins", m.week_signins},
-            {"draw_grants", list_of(m.draw_grants.current(activity_week()))},
+            {"draw_grants", list_of(m.draw_grants.current(this_week()))},
             {"draws", m.draws},
             {"draws_done", m.draws_done},
             {"returning", m.returning},
             {"returning_taken", m.returning_taken}}},
           {"lottery",
            {{"heizuan_role_bound", a.lottery.heizuan_role_bound},
-            {"taken", list_of(a.lottery.taken.current(activity_month()))}}},
+            {"taken", list_of(a.lottery.taken.current(this_month()))}}},
           {"credit",
            {{"high_credit", a.credit.high_credit},
             {"gamer", a.credit.gamer},
-            {"taken", list_of(a.credit.taken.current(activity_month()))}}},
+            {"taken", list_of(a.credit.taken.current(this_month()))}}},
           {"video",
            {{"bound", a.video.bound},
             {"login_days", a.video.login_days},
             {"online_30", a.video.online_30},
-            {"daily", list_of(a.video.daily.current(activity_day()))},
+            {"daily", list_of(a.video.daily.current(this_day()))},
             {"once", list_of(a.video.once)},
             {"system_error", list_of(a.video.system_error)},
             {"last_vuserid", a.video.last_vuserid}}}};
@@ -114,24 +110,8 @@ json account_json(const ActivityAccount& a) {
 
 }  // namespace
 
-bool PeriodSet::has(const std::string& now, const std::string& item) const {
-  return period == now && items.count(item) > 0;
-}
-
-void PeriodSet::add(const std::string& now, const std::string& item) {
-  if (period != now) {
-    period = now;
-    items.clear();
-  }
-  items.insert(item);
-}
-
-std::set<std::string> PeriodSet::current(const std::string& now) const {
-  return period == now ? items : std::set<std::string>{};
-}
-
 ActivityAccount& ActivitiesState::account(const std::string& qq) {
-  return accounts[activity_qq(qq)];
+  return accounts[qq_number(qq)];
 }
 
 ActivitiesStore& activities_store() {
@@ -153,10 +133,6 @@ ActivitiesState default_activities_state() {
   s.account("100000003");
   return s;
 }
-
-std::string activity_day() { return local_time("{:%Y%m%d}"); }
-std::string activity_week() { return local_time("{:%Y-week-%W}"); }
-std::string activity_month() { return local_time("{:%Y%m}"); }
 
 ActivitiesState activities_from_json(const json& doc) {
   if (!doc.is_object()) bad("activities", "expected an object");
@@ -198,19 +174,11 @@ void patch_activities_settings(ActivitiesSettings& settings, const json& patch) 
 std::string dnf_helper_config(const std::string& qq) {
   ActivitiesStore& store = activities_store();
   std::lock_guard lock(store.mutex);
-  auto it = store.state.accounts.find(activity_qq(qq));
+  auto it = store.state.accounts.find(qq_number(qq));
   if (it == store.state.accounts.end() || it->second.mage.token.empty()) return "";
   const FemaleMageState& m = it->second.mage;
   return "\n[account_configs.dnf_helper_info]\nuserId = " + toml_string(m.userId) +
          "\nnickName = " + toml_string(m.nickName) + "\ntoken = " + toml_string(m.token) + "\n";
-}
-
-std::string activity_qq(const std::string& text) {
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
-    bad("qq", "\"" + text + "\" is not a QQ number");
-  std::size_t i = text.find_first_not_of('0');
-  if (i == std::string::npos) bad("qq", "\"" + text + "\" is not a QQ number");
-  return text.substr(i);
 }
 
 }  // namespace kestrix::sim

@@ -18,20 +18,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "periods.h"
+
 namespace kestrix::sim {
 
 using json = nlohmann::ordered_json;
-
-// Things taken in one period (a day, a week or a month).
-struct PeriodSet {
-  std::string period;           // the key of the period the items belong to
-  std::set<std::string> items;
-
-  bool has(const std::string& now, const std::string& item) const;
-  void add(const std::string& now, const std::string& item);
-  // The items when `now` is the set's period, else nothing.
-  std::set<std::string> current(const std::string& now) const;
-};
 
 // The female-mage awakening activity (AMS 336524) and the DNF helper app login it checks.
 struct FemaleMageState {
@@ -104,11 +95,6 @@ ActivitiesStore& activities_store();
 // (100000002) without a helper login and with its video role unbound.
 ActivitiesState default_activities_state();
 
-// Local period keys.
-std::string activity_day();    // YYYYMMDD
-std::string activity_week();   // %Y-week-%W
-std::string activity_month();  // YYYYMM
-
 // Scenario format (sim/README.md): the whole state, one account's patch, the settings' patch.
 // Unknown keys throw std::invalid_argument naming them.
 ActivitiesState activities_from_json(const json& doc);
@@ -119,8 +105,5 @@ void patch_activities_settings(ActivitiesSettings& settings, const json& patch);
 // The [account_configs.dnf_helper_info] table of the account's config.toml ("" when the
 // account has no helper login in the default state).
 std::string dnf_helper_config(const std::string& qq);
-
-// Strips leading zeros of a QQ number; throws std::invalid_argument unless it is digits.
-std::string activity_qq(const std::string& text);
 
 }  // namespace kestrix::sim

@@ -196,7 +196,7 @@ void patch_djc_account(DjcAccountState& s, const json& patch) {
   }
   // Progress given without its day belongs to today.
   const bool progress = !s.done_today.empty() || !s.rewards_taken_today.empty() || !s.gifts_today.empty();
-  if (s.task_day.empty() && progress) s.task_day = local_date_key();
+  if (s.task_day.empty() && progress) s.task_day = this_day();
 }
 
 json djc_account_json(const DjcAccountState& s) {

@@ -50,10 +50,6 @@ SignRewardRule rule_from_json(const json& r) {
 
 }  // namespace
 
-std::string local_date_key() {
-  return fmt::format("{:%Y%m%d}", fmt::localtime(std::time(nullptr)));
-}
-
 void roll_over(Account& account, const std::string& today) {
   DjcSignState& s = account.sign;
   if (s.day == today) return;
@@ -93,7 +89,7 @@ State state_from_json(const json& doc) {
   if (!doc.is_object()) bad("scenario", "expected an object");
   State st;
   st.sign_rules = default_rules();
-  std::string today = local_date_key();
+  std::string today = this_day();
   for (const auto& [k, v] : doc.items()) {
     if (k == "accounts") {
       if (!v.is_array()) bad(k, "expected an array");

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "djc_state.h"
+#include "periods.h"
 
 namespace kestrix::sim {
 
@@ -79,9 +80,6 @@ json state_to_json(const State& state);
 
 // Resets the per-day and per-month counters of an account when the local date has moved on.
 void roll_over(Account& account, const std::string& today);
-
-// Local date as YYYYMMDD.
-std::string local_date_key();
 
 // The account of a QQ number (leading zeros ignored); nullptr when unknown.
 Account* find_account(State& state, const std::string& qq);

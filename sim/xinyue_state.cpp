@@ -21,13 +21,13 @@ std::string local_time(const char* format, std::time_t t) {
   return fmt::format(fmt::runtime(format), fmt::localtime(t));
 }
 
-// A Taken set given in a patch as a list is taken in the current period.
-void patch_taken(Taken& taken, const json& v, const std::string& key, const std::string& period) {
+// A PeriodSet set given in a patch as a list is taken in the current period.
+void patch_taken(PeriodSet& taken, const json& v, const std::string& key, const std::string& period) {
   taken.period = period;
   taken.items = text_set(v, key);
 }
 
-json taken_json(const Taken& t, const std::string& period) {
+json taken_json(const PeriodSet& t, const std::string& period) {
   json out = json::array();
   for (const auto& item : t.current(period)) out.push_back(item);
   return out;
@@ -54,10 +54,10 @@ void patch_sailiyam(SailiyamState& s, const json& patch) {
     else if (k == "kouling") s.kouling = text_of(v, key);
     else if (k == "cake_taken" || k == "cake_fed") {
       std::string item = k == "cake_taken" ? "cake" : "fed";
-      if (s.cake.period != club_day()) s.cake = Taken{club_day(), {}};
+      if (s.cake.period != this_day()) s.cake = PeriodSet{this_day(), {}};
       if (bool_of(v, key)) s.cake.items.insert(item);
       else s.cake.items.erase(item);
-    } else if (k == "visited_today") patch_taken(s.visits, v, key, club_day());
+    } else if (k == "visited_today") patch_taken(s.visits, v, key, this_day());
     else if (k == "visitors") s.visitors = int_of(v, key);
     else if (k == "work") {
       s.work = text_of(v, key);
@@ -66,10 +66,10 @@ void patch_sailiyam(SailiyamState& s, const json& patch) {
     } else if (k == "work_started_at") s.work_started_at = int_of(v, key);
     else if (k == "wage_package") s.wage_package = text_of(v, key);
     else if (k == "wages_this_month") {
-      s.wages = Taken{club_month(), {}};
+      s.wages = PeriodSet{this_month(), {}};
       for (std::int64_t i = 1; i <= int_of(v, key); ++i) s.wages.items.insert(std::to_string(i));
     } else if (k == "attendance_taken") {
-      s.attendance = Taken{club_month(), {}};
+      s.attendance = PeriodSet{this_month(), {}};
       if (bool_of(v, key)) s.attendance.items.insert("award");
     } else if (k == "work_log") {
       if (!v.is_array()) bad(key, "expected an array");
@@ -82,15 +82,15 @@ void patch_sailiyam(SailiyamState& s, const json& patch) {
 json sailiyam_json(const SailiyamState& s) {
   return {{"bound", s.bound},
           {"kouling", s.kouling},
-          {"cake_taken", s.cake.has(club_day(), "cake")},
-          {"cake_fed", s.cake.has(club_day(), "fed")},
-          {"visited_today", taken_json(s.visits, club_day())},
+          {"cake_taken", s.cake.has(this_day(), "cake")},
+          {"cake_fed", s.cake.has(this_day(), "fed")},
+          {"visited_today", taken_json(s.visits, this_day())},
           {"visitors", s.visitors},
           {"work", s.work},
           {"work_started_at", s.work_started_at},
           {"wage_package", s.wage_package},
-          {"wages_this_month", s.wages.current(club_month()).size()},
-          {"attendance_taken", s.attendance.has(club_month(), "award")},
+          {"wages_this_month", s.wages.current(this_month()).size()},
+          {"attendance_taken", s.attendance.has(this_month(), "award")},
           {"work_log", s.work_log}};
 }
 
@@ -110,10 +110,10 @@ json member_json(const ClubMember& m) {
             {"used_free_do", m.used_free_do},
             {"total_obtain_refresh", m.total_obtain_refresh},
             {"used_refresh", m.used_refresh}}},
-          {"weekly_gifts", taken_json(m.weekly_gifts, club_week())},
-          {"monthly_gifts", taken_json(m.monthly_gifts, club_month())},
-          {"tasks_today", taken_json(m.tasks, club_day())},
-          {"team_reward_taken", m.team_reward.has(club_week(), "514385")},
+          {"weekly_gifts", taken_json(m.weekly_gifts, this_week())},
+          {"monthly_gifts", taken_json(m.monthly_gifts, this_month())},
+          {"tasks_today", taken_json(m.tasks, this_day())},
+          {"team_reward_taken", m.team_reward.has(this_week(), "514385")},
           {"past_team_ids", m.past_team_ids},
           {"sailiyam", sailiyam_json(m.sailiyam)}};
 }
@@ -154,38 +154,10 @@ json settings_json(const ClubSettings& s) {
 
 }  // namespace
 
-bool Taken::has(const std::string& period_now, const std::string& item) const {
-  return period == period_now && items.count(item) > 0;
-}
-
-void Taken::add(const std::string& period_now, const std::string& item) {
-  if (period != period_now) {
-    period = period_now;
-    items.clear();
-  }
-  items.insert(item);
-}
-
-std::set<std::string> Taken::current(const std::string& period_now) const {
-  return period == period_now ? items : std::set<std::string>{};
-}
-
 ClubSettings::ClubSettings() : tasks{{"512490", 4}, {"512491", 6}, {"512492", 10}} {}
 
-std::string club_day() { return local_time("{:%Y%m%d}", std::time(nullptr)); }
-std::string club_week() { return local_time("{:%Y-week-%W}", std::time(nullptr)); }
-std::string club_month() { return local_time("{:%Y%m}", std::time(nullptr)); }
-
-std::string club_qq(const std::string& text) {
-  if (text.empty() || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
-    throw std::invalid_argument("qq: \"" + text + "\" is not a QQ number");
-  std::size_t i = text.find_first_not_of('0');
-  if (i == std::string::npos) throw std::invalid_argument("qq: \"" + text + "\" is not a QQ number");
-  return text.substr(i);
-}
-
 ClubMember& ClubState::member(const std::string& qq) {
-  std::string key = club_qq(qq);
+  std::string key = qq_number(qq);
   auto [it, fresh] = members.try_emplace(key);
   if (fresh) it->second.qq = key;
   return it->second;
@@ -213,7 +185,7 @@ void ClubState::dissolve(const std::string& id) {
 }
 
 void ClubState::roll_over() {
-  std::string week = club_week();
+  std::string week = this_week();
   std::vector<std::string> over;
   for (const auto& [id, team] : teams)
     if (team.week != week) over.push_back(id);
@@ -235,7 +207,7 @@ ClubTeam& ClubState::new_team(const std::vector<std::string>& list, const std::s
   ClubTeam team;
   team.id = id.empty() ? std::to_string(next_team_id++) : id;
   team.members = list;
-  team.week = club_week();
+  team.week = this_week();
   for (const auto& qq : list) {
     member(qq);
     team.member_scores[qq] = 0;
@@ -259,7 +231,7 @@ void patch_member(ClubMember& m, const json& patch) {
   if (!patch.is_object()) bad("member", "expected an object");
   for (const auto& [k, v] : patch.items()) {
     if (k == "qq") {
-      if (club_qq(text_of(v, k)) != m.qq) bad(k, "the QQ number of a member can't change");
+      if (qq_number(text_of(v, k)) != m.qq) bad(k, "the QQ number of a member can't change");
     } else if (k == "xytype") {
       m.xytype = static_cast<int>(int_of(v, k));
       if (m.xytype < 1) bad(k, "levels begin at 1");
@@ -270,11 +242,11 @@ void patch_member(ClubMember& m, const json& patch) {
     else if (k == "usericon_url") m.usericon_url = text_of(v, k);
     else if (k == "whitelist") m.whitelist = bool_of(v, k);
     else if (k == "items") patch_items(m, v);
-    else if (k == "weekly_gifts") patch_taken(m.weekly_gifts, v, k, club_week());
-    else if (k == "monthly_gifts") patch_taken(m.monthly_gifts, v, k, club_month());
-    else if (k == "tasks_today") patch_taken(m.tasks, v, k, club_day());
+    else if (k == "weekly_gifts") patch_taken(m.weekly_gifts, v, k, this_week());
+    else if (k == "monthly_gifts") patch_taken(m.monthly_gifts, v, k, this_month());
+    else if (k == "tasks_today") patch_taken(m.tasks, v, k, this_day());
     else if (k == "team_reward_taken") {
-      m.team_reward = Taken{club_week(), {}};
+      m.team_reward = PeriodSet{this_week(), {}};
       if (bool_of(v, k)) m.team_reward.items.insert("514385");
     } else if (k == "past_team_ids") m.past_team_ids = text_list(v, k);
     else if (k == "sailiyam") patch_sailiyam(m.sailiyam, v);
@@ -306,7 +278,7 @@ std::string put_team(ClubState& state, const json& doc) {
   if (!doc.is_object() || !doc.contains("members")) bad("team", "expected {\"members\": [...]}");
   std::string id;
   std::vector<std::string> list;
-  for (const auto& qq : text_list(doc["members"], "members")) list.push_back(club_qq(qq));
+  for (const auto& qq : text_list(doc["members"], "members")) list.push_back(qq_number(qq));
   if (list.empty() || list.size() > 3) bad("members", "a team has one to three members");
   for (const auto& [k, v] : doc.items()) {
     if (k == "id") id = text_of(v, k);
@@ -318,7 +290,7 @@ std::string put_team(ClubState& state, const json& doc) {
   if (doc.contains("member_scores")) {
     if (!doc["member_scores"].is_object()) bad("member_scores", "expected an object");
     for (const auto& [qq, points] : doc["member_scores"].items())
-      team.member_scores[club_qq(qq)] = int_of(points, "member_scores." + qq);
+      team.member_scores[qq_number(qq)] = int_of(points, "member_scores." + qq);
   }
   return team.id;
 }
@@ -331,7 +303,7 @@ ClubState club_from_json(const json& doc) {
       if (!v.is_array()) bad(k, "expected an array");
       for (const auto& entry : v) {
         if (!entry.is_object() || !entry.contains("qq")) bad(k, "each member needs a qq");
-        std::string qq = club_qq(text_of(entry["qq"], "qq"));
+        std::string qq = qq_number(text_of(entry["qq"], "qq"));
         if (st.members.count(qq)) bad("qq", "member " + qq + " given twice");
         patch_member(st.member(qq), entry);
       }

@@ -21,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "periods.h"
+
 namespace kestrix::sim {
 
 // Event code of the work log for the start of a working day (logged when Sailiyam is sent out).
@@ -28,29 +30,18 @@ inline constexpr const char* kWorkStart = "2168439";
 
 using json = nlohmann::ordered_json;
 
-// The things an account took or did in one period (a day, a week or a month).
-struct Taken {
-  std::string period;           // the key of the period the set belongs to
-  std::set<std::string> items;  // flow ids (or QQ numbers for visits)
-
-  bool has(const std::string& period_now, const std::string& item) const;
-  void add(const std::string& period_now, const std::string& item);
-  // The items when `period_now` is the set's period, else nothing.
-  std::set<std::string> current(const std::string& period_now) const;
-};
-
 // The Sailiyam work activity of one member.
 struct SailiyamState {
   bool bound = true;            // a game role is bound to the activity; unbound: 99998
   std::string kouling;          // share code ("" gives one made from the QQ number)
-  Taken cake;                   // day: "cake" once taken, "fed" once fed
-  Taken visits;                 // day: QQ numbers visited
+  PeriodSet cake;                   // day: "cake" once taken, "fed" once fed
+  PeriodSet visits;                 // day: QQ numbers visited
   std::int64_t visitors = 0;    // visits received
   std::string work = "idle";    // "idle", "working" or "done" (wage waiting)
   std::int64_t work_started_at = 0;  // Unix seconds when sent out
   std::string wage_package;     // package id of the waiting wage ("" none)
-  Taken wages;                  // month: one item per wage taken ("1", "2", ...)
-  Taken attendance;             // month: "award" once the full-attendance award was taken
+  PeriodSet wages;                  // month: one item per wage taken ("1", "2", ...)
+  PeriodSet attendance;             // month: "award" once the full-attendance award was taken
   std::vector<json> work_log;   // entries [MMDD, HH:MM, event code], oldest first
 };
 
@@ -68,10 +59,10 @@ struct ClubMember {
   std::int64_t total_obtain_two_score = 3, used_two_score = 1;
   std::int64_t total_obtain_free_do = 2, used_free_do = 0;
   std::int64_t total_obtain_refresh = 5, used_refresh = 2;
-  Taken weekly_gifts;           // week: gift flow ids
-  Taken monthly_gifts;          // month: gift flow ids
-  Taken tasks;                  // day: task flow ids submitted
-  Taken team_reward;            // week: "514385" once the team reward was taken
+  PeriodSet weekly_gifts;           // week: gift flow ids
+  PeriodSet monthly_gifts;          // month: gift flow ids
+  PeriodSet tasks;                  // day: task flow ids submitted
+  PeriodSet team_reward;            // week: "514385" once the team reward was taken
   std::vector<std::string> past_team_ids;  // teams the member was in before, oldest first
   SailiyamState sailiyam;
 };
@@ -133,11 +124,6 @@ ClubStore& club_store();
 // (100000002) at G3.
 ClubState default_club_state();
 
-// Local period keys.
-std::string club_day();    // YYYYMMDD
-std::string club_week();   // %Y-week-%W
-std::string club_month();  // YYYYMM
-
 // Scenario format of the club (sim/README.md): whole state, a member patch, a settings patch.
 // Unknown keys throw std::invalid_argument naming them.
 ClubState club_from_json(const json& doc);
@@ -146,8 +132,5 @@ void patch_member(ClubMember& member, const json& patch);
 void patch_settings(ClubSettings& settings, const json& patch);
 // A team from {"id"?, "members", "score"?, "member_scores"?}; returns its id.
 std::string put_team(ClubState& state, const json& doc);
-
-// Strips leading zeros of a QQ number; throws std::invalid_argument unless it is digits.
-std::string club_qq(const std::string& text);
 
 }  // namespace kestrix::sim

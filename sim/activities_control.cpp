@@ -45,19 +45,21 @@ void install_activities_control(httplib::Server& server) {
   server.Get("/__sim/activities", [](const httplib::Request&, httplib::Response& res) {
     ActivitiesStore& store = activities_store();
     std::lock_guard lock(store.mutex);
-    answer(res, activities_to_json(store.state));
+    answer(res, record_json(store.state));
   });
   server.Post("/__sim/activities", [](const httplib::Request& req, httplib::Response& res) {
-    change_state(req, res, [](ActivitiesState& s, const json& doc) { s = activities_from_json(doc); });
+    change_state(req, res, [](ActivitiesState& s, const json& doc) { ActivitiesState fresh;
+      patch_record(fresh, doc);
+      s = std::move(fresh); });
   });
   server.Post(R"(/__sim/activities/account/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
     std::string qq = req.matches[1];
     change_state(req, res, [&qq](ActivitiesState& s, const json& doc) {
-      patch_activity_account(s.account(qq), doc);
+      patch_record(s.account(qq), doc);
     });
   });
   server.Post("/__sim/activities/settings", [](const httplib::Request& req, httplib::Response& res) {
-    change_state(req, res, [](ActivitiesState& s, const json& doc) { patch_activities_settings(s.settings, doc); });
+    change_state(req, res, [](ActivitiesState& s, const json& doc) { patch_record(s.settings, doc); });
   });
 }
 

@@ -50,6 +50,12 @@ struct RecordNames {
   std::string unknown = "unknown key";
 };
 
+// The names of a record whose errors name every key under the record's own name
+// ("video.once: expected an array", "video.nope: unknown key").
+inline RecordNames names_under(const std::string& where) {
+  return {.where = where, .field_prefix = where + ".", .unknown_prefix = where + "."};
+}
+
 template <class Rec>
 struct Field {
   std::string name;

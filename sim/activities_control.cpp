@@ -48,9 +48,7 @@ void install_activities_control(httplib::Server& server) {
     answer(res, record_json(store.state));
   });
   server.Post("/__sim/activities", [](const httplib::Request& req, httplib::Response& res) {
-    change_state(req, res, [](ActivitiesState& s, const json& doc) { ActivitiesState fresh;
-      patch_record(fresh, doc);
-      s = std::move(fresh); });
+    change_state(req, res, [](ActivitiesState& s, const json& doc) { s = record_from_json<ActivitiesState>(doc); });
   });
   server.Post(R"(/__sim/activities/account/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
     std::string qq = req.matches[1];

@@ -19,7 +19,8 @@
 //   }
 //
 // Value kinds: std::string (a text, or an integer taken as its digits), bool, integers (also as
-// decimal texts), json (kept as given), std::set / std::vector of texts, std::map of texts to json
+// decimal texts), json (kept as given), std::set / std::vector of texts, std::vector of json
+// (kept as given), std::map of texts to json
 // (replaced whole), a nested record (merged key by key) and std::vector of records (rebuilt from
 // fresh records). A value of another kind, or one read or shown in another way, is a custom
 // field: Field{name, read, write}.
@@ -131,6 +132,9 @@ void read_value(const json& v, const std::string& key, T& out) {
     out = text_set(v, key);
   } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
     out = text_list(v, key);
+  } else if constexpr (std::is_same_v<T, std::vector<json>>) {
+    const json& list = array_of(v, key);
+    out.assign(list.begin(), list.end());
   } else if constexpr (std::is_same_v<T, std::map<std::string, json>>) {
     if (!v.is_object()) bad(key, "expected an object");
     out.clear();
@@ -230,6 +234,14 @@ void patch_record(Rec& rec, const json& doc) {
     if (f->read) f->read(rec, value, names.field_prefix + key);
   }
   if (table.after) table.after(rec);
+}
+
+// A fresh record with the members of `doc` applied.
+template <TableRecord Rec>
+Rec record_from_json(const json& doc) {
+  Rec rec;
+  patch_record(rec, doc);
+  return rec;
 }
 
 // The record as a JSON object of its fields, in table order.

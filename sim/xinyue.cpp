@@ -20,7 +20,6 @@ namespace kestrix::sim {
 
 namespace {
 
-constexpr const char* kTeamReward = "514385";
 
 Reply club_info(Exchange& ex, ClubState&, ClubMember& m) {
   std::string icon = m.usericon_url.empty()
@@ -35,13 +34,13 @@ Reply club_info(Exchange& ex, ClubState&, ClubMember& m) {
 }
 
 Reply item_cards(Exchange&, ClubState&, ClubMember& m) {
-  return ams_success("MODULE OK", {{"sOutValue1", std::to_string(m.total_obtain_two_score)},
+  return ams_success("MODULE OK", {{"sOutValue1", std::to_string(m.items.total_obtain_two_score)},
                                    {"sOutValue2", "0"},
-                                   {"sOutValue3", std::to_string(m.total_obtain_free_do)},
-                                   {"sOutValue4", std::to_string(m.used_free_do)},
-                                   {"sOutValue5", std::to_string(m.used_two_score)},
-                                   {"sOutValue6", std::to_string(m.total_obtain_refresh)},
-                                   {"sOutValue7", std::to_string(m.used_refresh)}});
+                                   {"sOutValue3", std::to_string(m.items.total_obtain_free_do)},
+                                   {"sOutValue4", std::to_string(m.items.used_free_do)},
+                                   {"sOutValue5", std::to_string(m.items.used_two_score)},
+                                   {"sOutValue6", std::to_string(m.items.total_obtain_refresh)},
+                                   {"sOutValue7", std::to_string(m.items.used_refresh)}});
 }
 
 Reply whitelist(Exchange&, ClubState&, ClubMember& m) {

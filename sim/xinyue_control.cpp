@@ -53,18 +53,18 @@ void install_xinyue_control(httplib::Server& server) {
     ClubStore& store = club_store();
     std::lock_guard lock(store.mutex);
     store.state.roll_over();
-    answer(res, club_to_json(store.state));
+    answer(res, record_json(store.state));
   });
   server.Post("/__sim/xinyue", [](const httplib::Request& req, httplib::Response& res) {
     change_club(req, res, [](ClubState& club, const json& doc) {
-      club = club_from_json(doc);
+      club = record_from_json<ClubState>(doc);
       return json{{"ok", true}};
     });
   });
   server.Post(R"(/__sim/xinyue/member/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
     std::string qq = req.matches[1];
     change_club(req, res, [&qq](ClubState& club, const json& doc) {
-      patch_member(club.member(qq), doc);
+      patch_record(club.member(qq), doc);
       return json{{"ok", true}};
     });
   });
@@ -78,7 +78,7 @@ void install_xinyue_control(httplib::Server& server) {
   });
   server.Post("/__sim/xinyue/settings", [](const httplib::Request& req, httplib::Response& res) {
     change_club(req, res, [](ClubState& club, const json& doc) {
-      patch_settings(club.settings, doc);
+      patch_record(club.settings, doc);
       return json{{"ok", true}};
     });
   });

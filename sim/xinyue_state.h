@@ -21,12 +21,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "field_table.h"
 #include "periods.h"
 
 namespace kestrix::sim {
 
 // Event code of the work log for the start of a working day (logged when Sailiyam is sent out).
 inline constexpr const char* kWorkStart = "2168439";
+// The team reward flow; its id is also what a member's week keeps once the reward was taken.
+inline constexpr const char* kTeamReward = "514385";
 
 using json = nlohmann::ordered_json;
 
@@ -43,6 +46,17 @@ struct SailiyamState {
   PeriodSet wages;                  // month: one item per wage taken ("1", "2", ...)
   PeriodSet attendance;             // month: "award" once the full-attendance award was taken
   std::vector<json> work_log;   // entries [MMDD, HH:MM, event code], oldest first
+
+  static const FieldTable<SailiyamState>& fields();
+};
+
+// A member's item cards: obtained and used of each kind.
+struct ItemCards {
+  std::int64_t total_obtain_two_score = 3, used_two_score = 1;
+  std::int64_t total_obtain_free_do = 2, used_free_do = 0;
+  std::int64_t total_obtain_refresh = 5, used_refresh = 2;
+
+  static const FieldTable<ItemCards>& fields();
 };
 
 // One member of the club.
@@ -55,16 +69,16 @@ struct ClubMember {
   std::string username;         // "" stands for "玩家" and the QQ number
   std::string usericon_url;     // "" gives a picture on the club's site
   bool whitelist = false;
-  // Item cards: obtained and used of each kind.
-  std::int64_t total_obtain_two_score = 3, used_two_score = 1;
-  std::int64_t total_obtain_free_do = 2, used_free_do = 0;
-  std::int64_t total_obtain_refresh = 5, used_refresh = 2;
+  ItemCards items;
   PeriodSet weekly_gifts;           // week: gift flow ids
   PeriodSet monthly_gifts;          // month: gift flow ids
   PeriodSet tasks;                  // day: task flow ids submitted
   PeriodSet team_reward;            // week: "514385" once the team reward was taken
   std::vector<std::string> past_team_ids;  // teams the member was in before, oldest first
   SailiyamState sailiyam;
+
+  // The member keys; "qq" can't change once the member exists.
+  static const FieldTable<ClubMember>& fields();
 };
 
 // A team of up to three members.
@@ -74,6 +88,9 @@ struct ClubTeam {
   std::int64_t score = 0;                     // the week's points, at most the goal
   std::map<std::string, std::int64_t> member_scores;  // points each member brought
   std::string week;                           // the week the team belongs to
+
+  // A patch sets score, member_scores and week; id and members are shown only (put_team).
+  static const FieldTable<ClubTeam>& fields();
 };
 
 struct ClubSettings {
@@ -87,6 +104,7 @@ struct ClubSettings {
   int attendance_days = 3;           // wages in a month for the full-attendance award
 
   ClubSettings();
+  static const FieldTable<ClubSettings>& fields();
 };
 
 struct ClubState {
@@ -109,6 +127,8 @@ struct ClubState {
   void earn(const std::string& qq, std::int64_t points);
   // A new team with the given members (taken out of their teams first).
   ClubTeam& new_team(const std::vector<std::string>& members, const std::string& id = "");
+
+  static const FieldTable<ClubState>& fields();
 };
 
 // The club's state with its lock.
@@ -124,12 +144,9 @@ ClubStore& club_store();
 // (100000002) at G3.
 ClubState default_club_state();
 
-// Scenario format of the club (sim/README.md): whole state, a member patch, a settings patch.
-// Unknown keys throw std::invalid_argument naming them.
-ClubState club_from_json(const json& doc);
-json club_to_json(const ClubState& state);
-void patch_member(ClubMember& member, const json& patch);
-void patch_settings(ClubSettings& settings, const json& patch);
+// The scenario format of the club (sim/README.md) comes from the records' field tables: the whole
+// state is record_from_json<ClubState>, a member's or the settings' patch patch_record, the dump
+// record_json. Unknown keys throw std::invalid_argument naming them.
 // A team from {"id"?, "members", "score"?, "member_scores"?}; returns its id.
 std::string put_team(ClubState& state, const json& doc);
 

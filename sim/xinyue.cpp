@@ -11,6 +11,7 @@
 
 #include "ams.h"
 #include "checks.h"
+#include "family_store.h"
 #include "query.h"
 #include "services.h"
 #include "state.h"
@@ -148,14 +149,10 @@ Handler club_flow(ClubFlow kind, MemberHandler work) {
 }
 
 Reply with_member(Exchange& ex, const std::function<Reply(ClubState&, ClubMember&)>& work) {
-  ClubStore& store = club_store();
-  std::lock_guard lock(store.mutex);
-  bool scratch = &ex.state != &ex.sim.store.state;
-  ClubState copy;
-  if (scratch) copy = store.state;
-  ClubState& club = scratch ? copy : store.state;
-  club.roll_over();
-  return work(club, club.member(ex.ams->account->qq));
+  return with_family_state(ex, club_store(), [&](ClubState& club) {
+    club.roll_over();
+    return work(club, club.member(ex.ams->account->qq));
+  });
 }
 
 void expect_empty(const Exchange& ex, std::initializer_list<const char*> keys) {

@@ -5,29 +5,21 @@
 #include <string>
 
 #include "control.h"
+#include "family_store.h"
 #include "xinyue_state.h"
 
 namespace kestrix::sim {
 
 namespace {
 
-// Runs `change` on the club's state with the request's JSON body, under the club's lock; a
-// body that isn't JSON or that `change` refuses gets 400 and leaves the state as it was.
+// Changes the club's state with the request's JSON body (change_family_state), after the
+// club's periods have rolled over.
 void change_club(const httplib::Request& req, httplib::Response& res,
                  const std::function<json(ClubState&, const json&)>& change) {
-  json doc = json::parse(req.body, nullptr, false);
-  if (doc.is_discarded()) return answer(res, {{"ok", false}, {"error", "body is not JSON"}}, 400);
-  ClubStore& store = club_store();
-  std::lock_guard lock(store.mutex);
-  ClubState copy = store.state;
-  try {
-    copy.roll_over();
-    json out = change(copy, doc);
-    store.state = std::move(copy);
-    answer(res, out);
-  } catch (const std::exception& e) {
-    answer(res, {{"ok", false}, {"error", e.what()}}, 400);
-  }
+  change_family_state(req, res, club_store(), [&change](ClubState& club, const json& doc) {
+    club.roll_over();
+    return change(club, doc);
+  });
 }
 
 json dissolve(ClubState& club, const json& doc) {

@@ -18,6 +18,11 @@ std::string text_of(const json& v, const std::string& key) {
   bad(key, "expected a text");
 }
 
+std::string only_text(const json& v, const std::string& key) {
+  if (!v.is_string()) bad(key, "expected a text");
+  return v.get<std::string>();
+}
+
 std::int64_t int_of(const json& v, const std::string& key) {
   if (v.is_number_integer()) return v.get<std::int64_t>();
   if (v.is_string()) {

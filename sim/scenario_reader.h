@@ -19,6 +19,8 @@ using json = nlohmann::ordered_json;
 
 // A text, or an integer taken as its digits.
 std::string text_of(const json& v, const std::string& key);
+// A text and nothing else (a fault's host, path, member, ...).
+std::string only_text(const json& v, const std::string& key);
 // An integer, or a text that is one whole.
 std::int64_t int_of(const json& v, const std::string& key);
 bool bool_of(const json& v, const std::string& key);

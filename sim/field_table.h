@@ -152,10 +152,6 @@ template <class T>
 json value_json(const T& value) {
   if constexpr (TableRecord<T>) {
     return record_json(value);
-  } else if constexpr (std::is_same_v<T, std::map<std::string, json>>) {
-    json out = json::object();
-    for (const auto& [k, v] : value) out[k] = v;
-    return out;
   } else if constexpr (RecordList<T>) {
     json out = json::array();
     for (const auto& e : value) out.push_back(record_json(e));
@@ -219,6 +215,26 @@ Field<Rec> period_flag(std::string name, PeriodSet Rec::*member, std::string (*p
             else set.items.erase(item);
           },
           [member, period, item](const Rec& r) { return json((r.*member).has(period(), item)); }};
+}
+
+// The text that keys the record in its collection (a QQ number): shown as it is; a patch may name
+// it, but only as the record's own (compared after `normalize`), else it is refused with `refusal`.
+template <class Rec>
+Field<Rec> key_field(std::string name, std::string Rec::*member, std::string (*normalize)(const std::string&),
+                     std::string refusal) {
+  return {std::move(name),
+          [member, normalize, refusal](Rec& r, const json& v, const std::string& key) {
+            if (normalize(text_of(v, key)) != r.*member) bad(key, refusal);
+          },
+          [member](const Rec& r) { return json(r.*member); }};
+}
+
+// The records of a map (by key), in key order, as an array of their dumps.
+template <class Map>
+json records_json(const Map& records) {
+  json out = json::array();
+  for (const auto& [key, rec] : records) out.push_back(record_json(rec));
+  return out;
 }
 
 // Applies the members of `doc` to the record, each through the field of its key; a key no field

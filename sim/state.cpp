@@ -59,12 +59,7 @@ const FieldTable<Account>& Account::fields() {
   using S = DjcSignState;
   static const FieldTable<A> table{
       {.where = "account", .unknown = "unknown account key"},
-      {{"qq",
-        [](A& a, const json& v, const std::string& key) {
-          if (strip_zeros(text_of(v, key)) != a.qq) bad(key, "the QQ number of an account can't change");
-        },
-        [](const A& a) { return json(a.qq); }},
-       field("name", &A::name), field("enable", &A::enable), field("uin", &A::uin), field("skey", &A::skey),
+      {key_field("qq", &A::qq, strip_zeros, "the QQ number of an account can't change"), field("name", &A::name), field("enable", &A::enable), field("uin", &A::uin), field("skey", &A::skey),
        field("skey_valid", &A::skey_valid), field("password", &A::password), field("device_ids", &A::device_ids),
        field("balance", &A::balance), field("allin", &A::allin),
        field("signed_days", &A::sign, &S::signed_days), field("signed_today", &A::sign, &S::signed_today),
@@ -88,12 +83,7 @@ const FieldTable<SignRewardRule>& SignRewardRule::fields() {
 const FieldTable<State>& State::fields() {
   static const FieldTable<State> table{
       {.where = "scenario", .unknown = "unknown scenario key"},
-      {{"accounts", read_accounts,
-        [](const State& st) {
-          json accounts = json::array();
-          for (const auto& [qq, a] : st.accounts) accounts.push_back(record_json(a));
-          return accounts;
-        }},
+      {{"accounts", read_accounts, [](const State& st) { return records_json(st.accounts); }},
        field("sign_rules", &State::sign_rules), field("sign_beans", &State::sign_beans),
        field("latest_version", &State::latest_version), field("djc", &State::djc).named_under()}};
   return table;

@@ -76,11 +76,7 @@ const FieldTable<ClubMember>& ClubMember::fields() {
   using M = ClubMember;
   static const FieldTable<M> table{
       {.where = "member", .unknown = "unknown member key"},
-      {{"qq",
-        [](M& m, const json& v, const std::string& key) {
-          if (qq_number(text_of(v, key)) != m.qq) bad(key, "the QQ number of a member can't change");
-        },
-        [](const M& m) { return json(m.qq); }},
+      {key_field("qq", &M::qq, qq_number, "the QQ number of a member can't change"),
        field("xytype", &M::xytype, [](const int& level) -> std::string { return level < 1 ? "levels begin at 1" : ""; }),
        field("score", &M::score), field("ysb", &M::ysb), field("is_special_member", &M::is_special_member),
        field("username", &M::username), field("usericon_url", &M::usericon_url), field("whitelist", &M::whitelist),
@@ -101,11 +97,7 @@ const FieldTable<ClubTeam>& ClubTeam::fields() {
           if (!v.is_object()) bad(key, "expected an object");
           for (const auto& [qq, points] : v.items()) team.member_scores[qq_number(qq)] = int_of(points, key + "." + qq);
         },
-        [](const T& team) {
-          json scores = json::object();
-          for (const auto& [qq, points] : team.member_scores) scores[qq] = points;
-          return scores;
-        }},
+        [](const T& team) { return json(team.member_scores); }},
        field("week", &T::week)}};
   return table;
 }
@@ -120,11 +112,7 @@ const FieldTable<ClubSettings>& ClubSettings::fields() {
           s.tasks.clear();
           for (const auto& [flow, points] : v.items()) s.tasks[flow] = static_cast<int>(int_of(points, key + "." + flow));
         },
-        [](const S& s) {
-          json tasks = json::object();
-          for (const auto& [flow, points] : s.tasks) tasks[flow] = points;
-          return tasks;
-        }},
+        [](const S& s) { return json(s.tasks); }},
        field("teamid_form", &S::teamid_form,
              [](const std::string& form) -> std::string {
                return form == "text" || form == "list" ? "" : "expected \"text\" or \"list\"";
@@ -149,21 +137,13 @@ const FieldTable<ClubState>& ClubState::fields() {
             patch_record(st.member(qq), entry);
           }
         },
-        [](const S& st) {
-          json members = json::array();
-          for (const auto& [qq, m] : st.members) members.push_back(record_json(m));
-          return members;
-        }},
+        [](const S& st) { return records_json(st.members); }},
        {"teams",
         [](S& st, const json& v, const std::string& key) {
           if (!v.is_array()) bad(key, "expected an array");
           for (const auto& t : v) put_team(st, t);
         },
-        [](const S& st) {
-          json teams = json::array();
-          for (const auto& [id, t] : st.teams) teams.push_back(record_json(t));
-          return teams;
-        }},
+        [](const S& st) { return records_json(st.teams); }},
        field("settings", &S::settings), field("next_team_id", &S::next_team_id)}};
   return table;
 }

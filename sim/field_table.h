@@ -13,17 +13,18 @@
 //
 //   const FieldTable<Wish>& Wish::fields() {
 //     static const FieldTable<Wish> table{
-//         {.where = "wishes", .field_prefix = "wishes.", .unknown_prefix = "wishes."},
+//         names_under("wishes"),
 //         {field("sKeyId", &Wish::sKeyId), field("request", &Wish::request)}};
 //     return table;
 //   }
 //
 // Value kinds: std::string (a text, or an integer taken as its digits), bool, integers (also as
 // decimal texts), json (kept as given), std::set / std::vector of texts, std::vector of json
-// (kept as given), std::map of texts to json
-// (replaced whole), a nested record (merged key by key) and std::vector of records (rebuilt from
-// fresh records). A value of another kind, or one read or shown in another way, is a custom
-// field: Field{name, read, write}.
+// (kept as given), std::map of texts to json (replaced whole), a nested record (merged key by
+// key) and std::vector of records (rebuilt from fresh records). period_field and period_flag
+// show a period set as this period's list or as one flag of it; key_field is a record's key. A
+// value of another kind, or one read or shown in another way, is a custom field:
+// Field{name, read, write}.
 #pragma once
 
 #include <concepts>

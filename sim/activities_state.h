@@ -18,20 +18,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "field_table.h"
+#include "periods.h"
+
 namespace kestrix::sim {
 
 using json = nlohmann::ordered_json;
-
-// Things taken in one period (a day, a week or a month).
-struct PeriodSet {
-  std::string period;           // the key of the period the items belong to
-  std::set<std::string> items;
-
-  bool has(const std::string& now, const std::string& item) const;
-  void add(const std::string& now, const std::string& item);
-  // The items when `now` is the set's period, else nothing.
-  std::set<std::string> current(const std::string& now) const;
-};
 
 // The female-mage awakening activity (AMS 336524) and the DNF helper app login it checks.
 struct FemaleMageState {
@@ -46,12 +38,16 @@ struct FemaleMageState {
   int draws_done = 0;        // claw-machine draws made
   bool returning = false;    // a returning player, who may take the returning gift
   bool returning_taken = false;
+
+  static const FieldTable<FemaleMageState>& fields();
 };
 
 // The DNF task-lottery host's gifts: the black-diamond level gift and the credit-star gift.
 struct LotteryGiftState {
   bool heizuan_role_bound = true;  // false: the black-diamond page has no role (-50014)
   PeriodSet taken;                 // month: "44c24e" (black diamond), "13c48b" (credit star)
+
+  static const FieldTable<LotteryGiftState>& fields();
 };
 
 // The game-credit host's high-credit gifts.
@@ -59,6 +55,8 @@ struct CreditGiftState {
   bool high_credit = true;   // gift group 1 needs it
   bool gamer = false;        // "游戏家": gift group 2 needs it besides high credit
   PeriodSet taken;           // month: gift groups taken ("1", "2")
+
+  static const FieldTable<CreditGiftState>& fields();
 };
 
 // The video activity (act_id 108810).
@@ -70,6 +68,8 @@ struct VideoState {
   std::set<std::string> once; // rewards taken once for all
   std::set<std::string> system_error;  // modules that answer -1010 "系统错误"
   std::string last_vuserid;   // the vuserid cookie of the last accepted request
+
+  static const FieldTable<VideoState>& fields();
 };
 
 struct ActivityAccount {
@@ -77,10 +77,14 @@ struct ActivityAccount {
   LotteryGiftState lottery;
   CreditGiftState credit;
   VideoState video;
+
+  static const FieldTable<ActivityAccount>& fields();
 };
 
 struct ActivitiesSettings {
   bool video_sys_code_text = false;  // the video activity sends sys_code as a decimal text
+
+  static const FieldTable<ActivitiesSettings>& fields();
 };
 
 struct ActivitiesState {
@@ -89,6 +93,8 @@ struct ActivitiesState {
 
   // The state of a QQ number (leading zeros ignored), created with the defaults when new.
   ActivityAccount& account(const std::string& qq);
+
+  static const FieldTable<ActivitiesState>& fields();
 };
 
 struct ActivitiesStore {
@@ -104,23 +110,12 @@ ActivitiesStore& activities_store();
 // (100000002) without a helper login and with its video role unbound.
 ActivitiesState default_activities_state();
 
-// Local period keys.
-std::string activity_day();    // YYYYMMDD
-std::string activity_week();   // %Y-week-%W
-std::string activity_month();  // YYYYMM
-
-// Scenario format (sim/README.md): the whole state, one account's patch, the settings' patch.
-// Unknown keys throw std::invalid_argument naming them.
-ActivitiesState activities_from_json(const json& doc);
-json activities_to_json(const ActivitiesState& state);
-void patch_activity_account(ActivityAccount& account, const json& patch);
-void patch_activities_settings(ActivitiesSettings& settings, const json& patch);
+// The scenario format (sim/README.md) comes from the records' field tables: a whole state is
+// patch_record on a fresh ActivitiesState, an account's or the settings' patch patch_record on
+// them, the dump record_json. Unknown keys throw std::invalid_argument naming them.
 
 // The [account_configs.dnf_helper_info] table of the account's config.toml ("" when the
 // account has no helper login in the default state).
 std::string dnf_helper_config(const std::string& qq);
-
-// Strips leading zeros of a QQ number; throws std::invalid_argument unless it is digits.
-std::string activity_qq(const std::string& text);
 
 }  // namespace kestrix::sim

@@ -140,7 +140,7 @@ Account& logged_in_account(Exchange& ex, Shape shape) {
     reject(shape, code, msg, "not logged in: skey is not the current one of " + account->qq);
   if (!account->skey_valid)
     reject(shape, code, msg, "not logged in: the skey of " + account->qq + " has expired");
-  roll_over(*account, local_date_key());
+  roll_over(*account, this_day());
   return *account;
 }
 

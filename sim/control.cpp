@@ -51,7 +51,7 @@ void post_account(SimContext& sim, const httplib::Request& req, httplib::Respons
   if (!account) return fail(res, 404, "no account " + std::string(req.matches[1]));
   Account patched = *account;
   try {
-    patch_account(patched, *doc);
+    patch_record(patched, *doc);
   } catch (const std::exception& e) {
     return fail(res, 400, e.what());
   }
@@ -77,7 +77,7 @@ void install_control(httplib::Server& server, SimContext& sim, std::function<voi
   server.Post(R"(/__sim/account/(\d+))", [&sim](const auto& req, auto& res) { post_account(sim, req, res); });
   server.Get("/__sim/state", [&sim](const auto&, auto& res) {
     std::lock_guard lock(sim.store.mutex);
-    answer(res, state_to_json(sim.store.state));
+    answer(res, record_json(sim.store.state));
   });
   server.Post("/__sim/fault", [&sim](const auto& req, auto& res) { post_fault(sim, req, res); });
   server.Get("/__sim/faults", [&sim](const auto&, auto& res) { answer(res, sim.faults.dump()); });

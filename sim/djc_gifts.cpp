@@ -22,7 +22,7 @@ namespace {
 using checks::Shape;
 
 DjcAccountState& djc_day_of(Account& a) {
-  roll_djc_day(a.djc, local_date_key());
+  roll_djc_day(a.djc, this_day());
   return a.djc;
 }
 

@@ -11,10 +11,15 @@ namespace kestrix::sim {
 
 namespace {
 
-std::vector<json> roles_of(const json& v, const std::string& key) {
-  std::vector<json> roles;
-  for (const json& e : array_of(v, key)) roles.push_back(djc_role_from_json(e));
-  return roles;
+// Roles given as biz codes, samples with changes or whole bind-list elements.
+Field<DjcAccountState> roles_field(std::string name, std::vector<json> DjcAccountState::*member) {
+  return {std::move(name),
+          [member](DjcAccountState& s, const json& v, const std::string& key) {
+            std::vector<json> roles;
+            for (const json& e : array_of(v, key)) roles.push_back(djc_role_from_json(e));
+            s.*member = std::move(roles);
+          },
+          [member](const DjcAccountState& s) { return json(s.*member); }};
 }
 
 json role_info(const char* accountId, const char* areaID, const char* areaName, const char* bizCode,
@@ -109,41 +114,46 @@ json goods_item(const char* propId, const char* propName, const char* type,
           {"IsOwn", 0}};
 }
 
-json wish_json(const DjcWish& w) {
-  return {{"sKeyId", w.sKeyId}, {"sBizCode", w.sBizCode}, {"bizName", w.bizName},
-          {"iGoodsId", w.iGoodsId}, {"sGoodsName", w.sGoodsName}, {"request", w.request}};
-}
-
-DjcWish wish_from_json(const json& v) {
-  if (!v.is_object()) bad("wishes", "each wish must be an object");
-  DjcWish w;
-  for (const auto& [k, value] : v.items()) {
-    if (k == "sKeyId") w.sKeyId = text_of(value, "wishes.sKeyId");
-    else if (k == "sBizCode") w.sBizCode = text_of(value, "wishes.sBizCode");
-    else if (k == "bizName") w.bizName = text_of(value, "wishes.bizName");
-    else if (k == "iGoodsId") w.iGoodsId = text_of(value, "wishes.iGoodsId");
-    else if (k == "sGoodsName") w.sGoodsName = text_of(value, "wishes.sGoodsName");
-    else if (k == "request") w.request = value;
-    else bad("wishes." + k, "unknown key");
-  }
-  if (w.sKeyId.empty()) bad("wishes", "a wish needs sKeyId");
-  return w;
-}
-
-std::map<std::string, json> by_key(const json& v, const std::string& key) {
-  if (!v.is_object()) bad(key, "expected an object");
-  std::map<std::string, json> out;
-  for (const auto& [k, value] : v.items()) out[k] = value;
-  return out;
-}
-
-json from_map(const std::map<std::string, json>& m) {
-  json out = json::object();
-  for (const auto& [k, v] : m) out[k] = v;
-  return out;
-}
-
 }  // namespace
+
+const FieldTable<DjcWish>& DjcWish::fields() {
+  static const FieldTable<DjcWish> table{
+      {.where = "wishes", .not_object = "each wish must be an object", .field_prefix = "wishes.",
+       .unknown_prefix = "wishes."},
+      {field("sKeyId", &DjcWish::sKeyId), field("sBizCode", &DjcWish::sBizCode),
+       field("bizName", &DjcWish::bizName), field("iGoodsId", &DjcWish::iGoodsId),
+       field("sGoodsName", &DjcWish::sGoodsName), field("request", &DjcWish::request)},
+      [](DjcWish& w) {
+        if (w.sKeyId.empty()) bad("wishes", "a wish needs sKeyId");
+      }};
+  return table;
+}
+
+const FieldTable<DjcAccountState>& DjcAccountState::fields() {
+  using S = DjcAccountState;
+  static const FieldTable<S> table{
+      {.where = "account"},
+      {roles_field("roles", &S::roles), roles_field("roles_bound_later", &S::roles_bound_later),
+       field("bind_after_queries", &S::bind_after_queries), field("bind_list_queries", &S::bind_list_queries),
+       field("task_day", &S::task_day), field("done_today", &S::done_today),
+       field("rewards_taken_today", &S::rewards_taken_today), field("gifts_today", &S::gifts_today),
+       field("wishes", &S::wishes), field("next_wish_key", &S::next_wish_key),
+       field("exchange_refusals", &S::exchange_refusals), field("exchanged", &S::exchanged)},
+      [](S& s) {
+        // Progress given without its day belongs to today.
+        const bool progress = !s.done_today.empty() || !s.rewards_taken_today.empty() || !s.gifts_today.empty();
+        if (s.task_day.empty() && progress) s.task_day = this_day();
+      }};
+  return table;
+}
+
+const FieldTable<DjcServiceSettings>& DjcServiceSettings::fields() {
+  using S = DjcServiceSettings;
+  static const FieldTable<S> table{{.where = "settings"},
+                                   {field("gift_packages", &S::gift_packages), field("wish_goods", &S::wish_goods),
+                                    field("wish_closed", &S::wish_closed), field("shop_goods", &S::shop_goods)}};
+  return table;
+}
 
 json djc_sample_role(const std::string& bizcode) {
   const auto it = sample_roles().find(bizcode);
@@ -173,68 +183,6 @@ DjcServiceSettings::DjcServiceSettings() {
   shop_goods["753"] = {{"name", "装备品级调整箱（5个）"}, {"price", 10}};
   shop_goods["755"] = {{"name", "魔界抗疲劳秘药（10点）"}, {"price", 20}};
   shop_goods["107"] = {{"name", "达人之契约（3天）"}, {"price", 30}};
-}
-
-void patch_djc_account(DjcAccountState& s, const json& patch) {
-  if (!patch.is_object()) bad("account", "expected an object");
-  for (const auto& [k, v] : patch.items()) {
-    if (k == "roles") s.roles = roles_of(v, k);
-    else if (k == "roles_bound_later") s.roles_bound_later = roles_of(v, k);
-    else if (k == "bind_after_queries") s.bind_after_queries = int_of(v, k);
-    else if (k == "bind_list_queries") s.bind_list_queries = int_of(v, k);
-    else if (k == "task_day") s.task_day = text_of(v, k);
-    else if (k == "done_today") s.done_today = text_set(v, k);
-    else if (k == "rewards_taken_today") s.rewards_taken_today = text_set(v, k);
-    else if (k == "gifts_today") s.gifts_today = text_list(v, k);
-    else if (k == "wishes") {
-      s.wishes.clear();
-      for (const json& w : array_of(v, k)) s.wishes.push_back(wish_from_json(w));
-    } else if (k == "next_wish_key") s.next_wish_key = int_of(v, k);
-    else if (k == "exchange_refusals") s.exchange_refusals = int_of(v, k);
-    else if (k == "exchanged") s.exchanged = text_list(v, k);
-    else bad(k, "unknown key");
-  }
-  // Progress given without its day belongs to today.
-  const bool progress = !s.done_today.empty() || !s.rewards_taken_today.empty() || !s.gifts_today.empty();
-  if (s.task_day.empty() && progress) s.task_day = local_date_key();
-}
-
-json djc_account_json(const DjcAccountState& s) {
-  json wishes = json::array();
-  for (const DjcWish& w : s.wishes) wishes.push_back(wish_json(w));
-  return {{"roles", s.roles},
-          {"roles_bound_later", s.roles_bound_later},
-          {"bind_after_queries", s.bind_after_queries},
-          {"bind_list_queries", s.bind_list_queries},
-          {"task_day", s.task_day},
-          {"done_today", s.done_today},
-          {"rewards_taken_today", s.rewards_taken_today},
-          {"gifts_today", s.gifts_today},
-          {"wishes", wishes},
-          {"next_wish_key", s.next_wish_key},
-          {"exchange_refusals", s.exchange_refusals},
-          {"exchanged", s.exchanged}};
-}
-
-DjcServiceSettings djc_settings_from_json(const json& doc) {
-  if (!doc.is_object()) bad("settings", "expected an object");
-  DjcServiceSettings s;
-  for (const auto& [k, v] : doc.items()) {
-    // Each map given replaces the default one whole.
-    if (k == "gift_packages") s.gift_packages = by_key(v, k);
-    else if (k == "wish_goods") s.wish_goods = by_key(v, k);
-    else if (k == "wish_closed") s.wish_closed = by_key(v, k);
-    else if (k == "shop_goods") s.shop_goods = by_key(v, k);
-    else bad(k, "unknown key");
-  }
-  return s;
-}
-
-json djc_settings_json(const DjcServiceSettings& s) {
-  return {{"gift_packages", from_map(s.gift_packages)},
-          {"wish_goods", from_map(s.wish_goods)},
-          {"wish_closed", from_map(s.wish_closed)},
-          {"shop_goods", from_map(s.shop_goods)}};
 }
 
 void roll_djc_day(DjcAccountState& s, const std::string& today) {

@@ -21,6 +21,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "field_table.h"
+
 namespace kestrix::sim {
 
 using json = nlohmann::ordered_json;
@@ -33,6 +35,8 @@ struct DjcWish {
   std::string iGoodsId;
   std::string sGoodsName;
   json request;  // the decoded values the wish was made with
+
+  static const FieldTable<DjcWish>& fields();
 };
 
 // The DJC app's memory of one account.
@@ -58,6 +62,7 @@ struct DjcAccountState {
   std::vector<std::string> exchanged;   // goods ids of the exchanges that went through
 
   DjcAccountState();
+  static const FieldTable<DjcAccountState>& fields();
 };
 
 // The DJC app's service-wide data.
@@ -68,6 +73,8 @@ struct DjcServiceSettings {
   std::map<std::string, json> shop_goods;     // goods id -> {"name", "price"} sold for beans
 
   DjcServiceSettings();
+  // Each map given replaces its default whole.
+  static const FieldTable<DjcServiceSettings>& fields();
 };
 
 // A bind-list element: a sample role's biz code ("dnf", "yxzj", "jx3", "lol", "cf"), an object
@@ -75,13 +82,6 @@ struct DjcServiceSettings {
 json djc_role_from_json(const json& v);
 // The sample bind-list element of a biz code; throws std::invalid_argument for unknown codes.
 json djc_sample_role(const std::string& bizcode);
-
-// Scenario members of an account's "djc" object and of the top-level "djc" object. Unknown
-// members throw std::invalid_argument naming them.
-void patch_djc_account(DjcAccountState& s, const json& patch);
-json djc_account_json(const DjcAccountState& s);
-DjcServiceSettings djc_settings_from_json(const json& doc);
-json djc_settings_json(const DjcServiceSettings& s);
 
 // Starts the day's task progress again when the local date has moved on.
 void roll_djc_day(DjcAccountState& s, const std::string& today);

@@ -59,7 +59,7 @@ const std::vector<Chest>& chests() {
 
 // The account's day, started again when the date has moved on.
 DjcAccountState& today_of(Account& a) {
-  const std::string today = local_date_key();
+  const std::string today = this_day();
   roll_over(a, today);
   roll_djc_day(a.djc, today);
   return a.djc;

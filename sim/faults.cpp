@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "query.h"
+#include "scenario_reader.h"
 
 namespace kestrix::sim {
 
@@ -13,11 +14,6 @@ namespace {
 
 const std::set<std::string> kKinds = {"timeout", "refuse", "html", "http500", "drop_member",
                                       "result_code"};
-
-std::string need_text(const json& v, const char* key) {
-  if (!v.is_string()) throw std::invalid_argument(std::string(key) + ": expected a text");
-  return v.get<std::string>();
-}
 
 std::vector<std::string> split_dotted(const std::string& dotted) {
   std::vector<std::string> parts(1);
@@ -35,19 +31,19 @@ Fault fault_from_json(const json& doc) {
   Fault f;
   bool has_value = false;
   for (const auto& [k, v] : doc.items()) {
-    if (k == "host") f.host = need_text(v, "host");
-    else if (k == "path") f.path = need_text(v, "path");
-    else if (k == "service") f.service = need_text(v, "service");
-    else if (k == "kind") f.kind = need_text(v, "kind");
-    else if (k == "flow") f.body.emplace_back("iFlowId", need_text(v, "flow"));
+    if (k == "host") f.host = only_text(v, "host");
+    else if (k == "path") f.path = only_text(v, "path");
+    else if (k == "service") f.service = only_text(v, "service");
+    else if (k == "kind") f.kind = only_text(v, "kind");
+    else if (k == "flow") f.body.emplace_back("iFlowId", only_text(v, "flow"));
     else if (k == "body") {
       if (!v.is_object() || v.empty()) throw std::invalid_argument("body: expected an object of member texts");
       for (const auto& [member, value] : v.items()) {
         if (member.empty()) throw std::invalid_argument("body: a member needs a name");
-        f.body.emplace_back(member, need_text(value, "body member"));
+        f.body.emplace_back(member, only_text(value, "body member"));
       }
     }
-    else if (k == "member") f.member = need_text(v, "member");
+    else if (k == "member") f.member = only_text(v, "member");
     else if (k == "value") {
       f.value = v;
       has_value = true;

@@ -101,7 +101,7 @@ Reply item_reward(FemaleMageState& m, const ItemReward& reward) {
 }
 
 Reply signin_draws(FemaleMageState& m) {
-  std::string week = activity_week();
+  std::string week = this_week();
   int granted = 0;
   for (int threshold : kDrawThresholds) {
     std::string key = std::to_string(threshold);

@@ -105,8 +105,8 @@ Reply lottery(Exchange& ex) {
     LotteryGiftState& s = a.lottery;
     if (act == "44c24e" && !s.heizuan_role_bound)
       return kLotteryShape.reply(kHeizuanUnbound, "请先绑定角色信息");
-    if (s.taken.has(activity_month(), act)) return kLotteryShape.reply(kTakenThisMonth, "您本月已经领取过了");
-    s.taken.add(activity_month(), act);
+    if (s.taken.has(this_month(), act)) return kLotteryShape.reply(kTakenThisMonth, "您本月已经领取过了");
+    s.taken.add(this_month(), act);
     json body = kLotteryShape.body(0, fmt::format("恭喜您获得了{}", gift->package));
     body["data"] = {{"sPackageName", gift->package}};
     return Reply::json_reply(body);
@@ -130,8 +130,8 @@ Reply credit_xinyue(Exchange& ex) {
     CreditGiftState& s = a.credit;
     if (!s.high_credit || (group == "2" && !s.gamer))
       return kCreditShape.reply(10001, "您暂不满足该礼包的领取条件");
-    if (s.taken.has(activity_month(), group)) return kCreditShape.reply(10002, "您本月已经领取过该礼包了");
-    s.taken.add(activity_month(), group);
+    if (s.taken.has(this_month(), group)) return kCreditShape.reply(10002, "您本月已经领取过该礼包了");
+    s.taken.add(this_month(), group);
     json body = kCreditShape.body(0, "领取成功");
     body["data"] = {{"gift_group", std::stoi(group)}};
     return Reply::json_reply(body);
@@ -202,7 +202,7 @@ Reply video_answer(const ActivitiesSettings& settings, int code, const std::stri
 Reply claim_video_reward(const ActivitiesSettings& settings, VideoState& v, const VideoReward& r) {
   if (!v.bound) return video_answer(settings, -904, kUnboundText);
   if (v.system_error.count(r.module)) return video_answer(settings, -1010, "系统错误");
-  std::string day = activity_day();
+  std::string day = this_day();
   if (r.daily ? v.daily.has(day, r.module) : v.once.count(r.module) > 0)
     return video_answer(settings, -903, "您已经领取过了哦~");
   if (v.login_days < r.login_days)

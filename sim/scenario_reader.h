@@ -19,6 +19,8 @@ using json = nlohmann::ordered_json;
 
 // A text, or an integer taken as its digits.
 std::string text_of(const json& v, const std::string& key);
+// A text and nothing else (a fault's host, path, member, ...).
+std::string only_text(const json& v, const std::string& key);
 // An integer, or a text that is one whole.
 std::int64_t int_of(const json& v, const std::string& key);
 bool bool_of(const json& v, const std::string& key);
@@ -26,6 +28,8 @@ const json& array_of(const json& v, const std::string& key);
 // An array of texts, in order or as a set.
 std::vector<std::string> text_list(const json& v, const std::string& key);
 std::set<std::string> text_set(const json& v, const std::string& key);
+// A QQ number without its leading zeros; refused unless it is digits (and not only zeros).
+std::string qq_number(const std::string& text);
 
 // Runs `read` on the part of a document under `key`, so that its errors name their keys from the
 // top ("djc.roles: expected an array").

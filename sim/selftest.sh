@@ -377,6 +377,43 @@ check(balance(dict(qq="123456", uin="o0000123456", skey="@abc"))["data"]["balanc
 bad = subprocess.run(["curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "-X", "POST", control + "/__sim/scenario",
                       "--data-binary", '{"accounts": [{"qq": "1", "balanec": 3}]}'], capture_output=True).stdout
 check(bad == b"400", "a scenario with an unknown key is refused with 400")
+
+# --- state documents: each dump loads again to the same dump, and a bad member is named
+ctl("POST", "/__sim/account/123456", {"signed_today": True, "claimed_sign_rewards": ["96941"], "device_ids": ["d"],
+    "djc": {"roles": ["lol"], "wishes": [{"sKeyId": "5", "iGoodsId": 24075, "request": {"a": 1}}],
+            "done_today": ["gift"], "exchanged": ["753"]}})
+ctl("POST", "/__sim/xinyue/member/123456", {"xytype": 5, "items": {"used_refresh": 4}, "weekly_gifts": ["513581"],
+    "team_reward_taken": True, "sailiyam": {"work": "done", "wages_this_month": 2, "cake_taken": True,
+                                            "visited_today": ["100000001"], "work_log": [["1105", "09:30", "x"]]}})
+ctl("POST", "/__sim/xinyue/team", {"members": ["123456", "100000002"], "member_scores": {"123456": 3}, "score": 3})
+ctl("POST", "/__sim/activities/account/123456", {"female_mage": {"token": "t", "draw_grants": ["3"]},
+    "lottery": {"taken": ["44c24e"]}, "video": {"daily": ["125888"], "once": ["125890"]}})
+for get, post in (("/__sim/state", "/__sim/scenario"), ("/__sim/xinyue", "/__sim/xinyue"),
+                  ("/__sim/activities", "/__sim/activities")):
+    dump = ctl("GET", get)
+    loaded = ctl("POST", post, dump)
+    check(loaded == {"ok": True} and ctl("GET", get) == dump, f"{get} loads again through {post} to the same dump")
+before = [ctl("GET", g) for g in ("/__sim/state", "/__sim/xinyue", "/__sim/activities")]
+for path, doc, error in [
+        ("/__sim/account/123456", {"balance": "x"}, "balance: expected an integer"),
+        ("/__sim/account/123456", {"name": "n", "djc": {"wishes": [{"sKeyId": "1", "bizName": {}}]}},
+         "djc.wishes.bizName: expected a text"),
+        ("/__sim/account/123456", {"qq": "0123457"}, "qq: the QQ number of an account can't change"),
+        ("/__sim/scenario", {"sign_rules": [{"iFlowId": "1", "nope": 1}]}, "sign_rules.nope: unknown key"),
+        ("/__sim/scenario", {"djc": {"wish_goods": []}}, "djc.wish_goods: expected an object"),
+        ("/__sim/xinyue/member/123456", {"items": {"used_refresh": True}}, "items.used_refresh: expected an integer"),
+        ("/__sim/xinyue/member/123456", {"sailiyam": {"work": "idle", "cake_fed": 1}},
+         "sailiyam.cake_fed: expected true or false"),
+        ("/__sim/xinyue/member/123456", {"xytype": 0}, "xytype: levels begin at 1"),
+        ("/__sim/xinyue/settings", {"team_goal": 5, "nope": 1}, "settings.nope: unknown key"),
+        ("/__sim/xinyue/team", {"members": ["123456"], "member_scores": {"123456": "a"}},
+         "member_scores.123456: expected an integer"),
+        ("/__sim/activities/account/123456", {"video": {"once": "x"}}, "video.once: expected an array"),
+        ("/__sim/activities/account/123456", {"nope": {}}, "account.nope: unknown key")]:
+    got = ctl("POST", path, doc)
+    check(got == {"ok": False, "error": error}, f"{path} {json.dumps(doc)} is refused naming the member: {got}")
+check([ctl("GET", g) for g in ("/__sim/state", "/__sim/xinyue", "/__sim/activities")] == before,
+      "a refused document changes nothing")
 ctl("DELETE", "/__sim/journal")
 check(ctl("GET", "/__sim/journal") == [], "the journal can be cleared")
 

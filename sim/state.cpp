@@ -34,24 +34,59 @@ std::vector<SignRewardRule> default_rules() {
           {1, 28, "96944", 50}};
 }
 
-SignRewardRule rule_from_json(const json& r) {
-  if (!r.is_object()) bad("sign_rules", "each rule must be an object");
-  SignRewardRule rule;
-  for (const auto& [k, v] : r.items()) {
-    if (k == "iCanUse") rule.iCanUse = v;
-    else if (k == "iDays") rule.iDays = static_cast<int>(int_of(v, k));
-    else if (k == "iFlowId") rule.iFlowId = text_of(v, k);
-    else if (k == "beans") rule.beans = static_cast<int>(int_of(v, k));
-    else bad("sign_rules." + k, "unknown key");
+// The accounts of a scenario: each needs its qq; the members it lacks take their defaults.
+void read_accounts(State& st, const json& v, const std::string& key) {
+  if (!v.is_array()) bad(key, "expected an array");
+  const std::string today = this_day();
+  for (const auto& entry : v) {
+    if (!entry.is_object() || !entry.contains("qq")) bad(key, "each account needs a qq");
+    Account a;
+    a.qq = strip_zeros(text_of(entry["qq"], "qq"));
+    if (a.qq.empty()) bad("qq", "empty QQ number");
+    a.name = a.qq;
+    a.uin = default_uin(a.qq);
+    a.skey = random_skey();
+    a.sign.day = today;
+    patch_record(a, entry);
+    if (!st.accounts.emplace(a.qq, a).second) bad("qq", "account " + a.qq + " given twice");
   }
-  if (rule.iFlowId.empty()) bad("sign_rules", "a rule needs iFlowId");
-  return rule;
 }
 
 }  // namespace
 
-std::string local_date_key() {
-  return fmt::format("{:%Y%m%d}", fmt::localtime(std::time(nullptr)));
+const FieldTable<Account>& Account::fields() {
+  using A = Account;
+  using S = DjcSignState;
+  static const FieldTable<A> table{
+      {.where = "account", .unknown = "unknown account key"},
+      {key_field("qq", &A::qq, strip_zeros, "the QQ number of an account can't change"), field("name", &A::name), field("enable", &A::enable), field("uin", &A::uin), field("skey", &A::skey),
+       field("skey_valid", &A::skey_valid), field("password", &A::password), field("device_ids", &A::device_ids),
+       field("balance", &A::balance), field("allin", &A::allin),
+       field("signed_days", &A::sign, &S::signed_days), field("signed_today", &A::sign, &S::signed_today),
+       field("sign_beans_taken_today", &A::sign, &S::beans_taken_today),
+       field("claimed_sign_rewards", &A::sign, &S::claimed_rewards), field("djc", &A::djc).named_under()}};
+  return table;
+}
+
+const FieldTable<SignRewardRule>& SignRewardRule::fields() {
+  using R = SignRewardRule;
+  static const FieldTable<R> table{
+      {.where = "sign_rules", .not_object = "each rule must be an object", .unknown_prefix = "sign_rules."},
+      {field("iCanUse", &R::iCanUse), field("iDays", &R::iDays), field("iFlowId", &R::iFlowId),
+       field("beans", &R::beans)},
+      [](R& rule) {
+        if (rule.iFlowId.empty()) bad("sign_rules", "a rule needs iFlowId");
+      }};
+  return table;
+}
+
+const FieldTable<State>& State::fields() {
+  static const FieldTable<State> table{
+      {.where = "scenario", .unknown = "unknown scenario key"},
+      {{"accounts", read_accounts, [](const State& st) { return records_json(st.accounts); }},
+       field("sign_rules", &State::sign_rules), field("sign_beans", &State::sign_beans),
+       field("latest_version", &State::latest_version), field("djc", &State::djc).named_under()}};
+  return table;
 }
 
 void roll_over(Account& account, const std::string& today) {
@@ -66,93 +101,11 @@ void roll_over(Account& account, const std::string& today) {
   s.day = today;
 }
 
-void patch_account(Account& a, const json& patch) {
-  if (!patch.is_object()) bad("account", "expected an object");
-  for (const auto& [k, v] : patch.items()) {
-    if (k == "qq") {
-      if (strip_zeros(text_of(v, k)) != a.qq) bad(k, "the QQ number of an account can't change");
-    } else if (k == "name") a.name = text_of(v, k);
-    else if (k == "enable") a.enable = bool_of(v, k);
-    else if (k == "uin") a.uin = text_of(v, k);
-    else if (k == "skey") a.skey = text_of(v, k);
-    else if (k == "skey_valid") a.skey_valid = bool_of(v, k);
-    else if (k == "password") a.password = text_of(v, k);
-    else if (k == "device_ids") a.device_ids = text_set(v, k);
-    else if (k == "balance") a.balance = int_of(v, k);
-    else if (k == "allin") a.allin = int_of(v, k);
-    else if (k == "signed_days") a.sign.signed_days = static_cast<int>(int_of(v, k));
-    else if (k == "signed_today") a.sign.signed_today = bool_of(v, k);
-    else if (k == "sign_beans_taken_today") a.sign.beans_taken_today = bool_of(v, k);
-    else if (k == "claimed_sign_rewards") a.sign.claimed_rewards = text_set(v, k);
-    else if (k == "djc") under("djc", [&] { patch_djc_account(a.djc, v); });
-    else bad(k, "unknown account key");
-  }
-}
-
 State state_from_json(const json& doc) {
-  if (!doc.is_object()) bad("scenario", "expected an object");
   State st;
   st.sign_rules = default_rules();
-  std::string today = local_date_key();
-  for (const auto& [k, v] : doc.items()) {
-    if (k == "accounts") {
-      if (!v.is_array()) bad(k, "expected an array");
-      for (const auto& entry : v) {
-        if (!entry.is_object() || !entry.contains("qq")) bad(k, "each account needs a qq");
-        Account a;
-        a.qq = strip_zeros(text_of(entry["qq"], "qq"));
-        if (a.qq.empty()) bad("qq", "empty QQ number");
-        a.name = a.qq;
-        a.uin = default_uin(a.qq);
-        a.skey = random_skey();
-        a.sign.day = today;
-        patch_account(a, entry);
-        if (!st.accounts.emplace(a.qq, a).second) bad("qq", "account " + a.qq + " given twice");
-      }
-    } else if (k == "sign_rules") {
-      if (!v.is_array()) bad(k, "expected an array");
-      st.sign_rules.clear();
-      for (const auto& r : v) st.sign_rules.push_back(rule_from_json(r));
-    } else if (k == "sign_beans") {
-      st.sign_beans = static_cast<int>(int_of(v, k));
-    } else if (k == "latest_version") {
-      st.latest_version = text_of(v, k);
-    } else if (k == "djc") {
-      st.djc = under("djc", [&] { return djc_settings_from_json(v); });
-    } else {
-      bad(k, "unknown scenario key");
-    }
-  }
+  patch_record(st, doc);
   return st;
-}
-
-json state_to_json(const State& st) {
-  json accounts = json::array();
-  for (const auto& [qq, a] : st.accounts) {
-    accounts.push_back({{"qq", a.qq},
-                        {"name", a.name},
-                        {"enable", a.enable},
-                        {"uin", a.uin},
-                        {"skey", a.skey},
-                        {"skey_valid", a.skey_valid},
-                        {"password", a.password},
-                        {"device_ids", a.device_ids},
-                        {"balance", a.balance},
-                        {"allin", a.allin},
-                        {"signed_days", a.sign.signed_days},
-                        {"signed_today", a.sign.signed_today},
-                        {"sign_beans_taken_today", a.sign.beans_taken_today},
-                        {"claimed_sign_rewards", a.sign.claimed_rewards},
-                        {"djc", djc_account_json(a.djc)}});
-  }
-  json rules = json::array();
-  for (const auto& r : st.sign_rules)
-    rules.push_back({{"iCanUse", r.iCanUse}, {"iDays", r.iDays}, {"iFlowId", r.iFlowId}, {"beans", r.beans}});
-  return {{"accounts", accounts},
-          {"sign_rules", rules},
-          {"sign_beans", st.sign_beans},
-          {"latest_version", st.latest_version},
-          {"djc", djc_settings_json(st.djc)}};
 }
 
 State default_state() {

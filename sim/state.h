@@ -4,8 +4,9 @@
 // (the scenario format of sim/README.md).
 //
 // To give an account a new kind of state (roles, tasks, wishes, club level and score, teams,
-// Sailiyam, ...): add a member struct to Account, read its keys in patch_account and write them
-// in state_to_json (state.cpp). Service-wide settings go into State and state_from_json.
+// Sailiyam, ...): add a member struct to Account and name its scenario keys once, in the field
+// table of Account (state.cpp); the patch and the dump both come from that table
+// (field_table.h). Service-wide settings go into State and its table.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,8 @@
 #include <nlohmann/json.hpp>
 
 #include "djc_state.h"
+#include "field_table.h"
+#include "periods.h"
 
 namespace kestrix::sim {
 
@@ -47,6 +50,9 @@ struct Account {
   std::int64_t allin = 0;            // DJC beans ever earned
   DjcSignState sign;
   DjcAccountState djc;  // roles, tasks, wishes and exchanges of the DJC app (djc_state.h)
+
+  // The scenario keys of an account; "qq" can't change once the account exists.
+  static const FieldTable<Account>& fields();
 };
 
 // A consecutive-sign-in reward rule of the DJC sign-in activity.
@@ -55,6 +61,8 @@ struct SignRewardRule {
   int iDays = 0;
   std::string iFlowId;
   int beans = 0;     // beans the rule's flow gives
+
+  static const FieldTable<SignRewardRule>& fields();
 };
 
 struct State {
@@ -63,6 +71,8 @@ struct State {
   int sign_beans = 10;                      // beans of the daily sign-in bean flow
   std::string latest_version = "4.3.0";     // newest version on the changelog page
   DjcServiceSettings djc;                   // packages, wish goods and shop of the DJC app
+
+  static const FieldTable<State>& fields();
 };
 
 // The state the stand-in starts with: "账号一" and "账号二" enabled, "账号三" disabled, fresh
@@ -70,18 +80,13 @@ struct State {
 State default_state();
 
 // Builds a whole state from a scenario document; members it lacks take their defaults (no
-// accounts, the default rules). Throws std::invalid_argument naming the bad key.
+// accounts, the default rules). Throws std::invalid_argument naming the bad key. An account is
+// patched with patch_record and the state dumped, as a scenario document that loads again to the
+// same state, with record_json.
 State state_from_json(const json& doc);
-// Applies the members of `patch` to one account (same keys as a scenario's account).
-void patch_account(Account& account, const json& patch);
-// The state as a scenario document (loading it again gives the same state).
-json state_to_json(const State& state);
 
 // Resets the per-day and per-month counters of an account when the local date has moved on.
 void roll_over(Account& account, const std::string& today);
-
-// Local date as YYYYMMDD.
-std::string local_date_key();
 
 // The account of a QQ number (leading zeros ignored); nullptr when unknown.
 Account* find_account(State& state, const std::string& qq);

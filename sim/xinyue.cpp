@@ -11,6 +11,7 @@
 
 #include "ams.h"
 #include "checks.h"
+#include "family_store.h"
 #include "query.h"
 #include "services.h"
 #include "state.h"
@@ -20,7 +21,6 @@ namespace kestrix::sim {
 
 namespace {
 
-constexpr const char* kTeamReward = "514385";
 
 Reply club_info(Exchange& ex, ClubState&, ClubMember& m) {
   std::string icon = m.usericon_url.empty()
@@ -35,13 +35,13 @@ Reply club_info(Exchange& ex, ClubState&, ClubMember& m) {
 }
 
 Reply item_cards(Exchange&, ClubState&, ClubMember& m) {
-  return ams_success("MODULE OK", {{"sOutValue1", std::to_string(m.total_obtain_two_score)},
+  return ams_success("MODULE OK", {{"sOutValue1", std::to_string(m.items.total_obtain_two_score)},
                                    {"sOutValue2", "0"},
-                                   {"sOutValue3", std::to_string(m.total_obtain_free_do)},
-                                   {"sOutValue4", std::to_string(m.used_free_do)},
-                                   {"sOutValue5", std::to_string(m.used_two_score)},
-                                   {"sOutValue6", std::to_string(m.total_obtain_refresh)},
-                                   {"sOutValue7", std::to_string(m.used_refresh)}});
+                                   {"sOutValue3", std::to_string(m.items.total_obtain_free_do)},
+                                   {"sOutValue4", std::to_string(m.items.used_free_do)},
+                                   {"sOutValue5", std::to_string(m.items.used_two_score)},
+                                   {"sOutValue6", std::to_string(m.items.total_obtain_refresh)},
+                                   {"sOutValue7", std::to_string(m.items.used_refresh)}});
 }
 
 Reply whitelist(Exchange&, ClubState&, ClubMember& m) {
@@ -86,8 +86,8 @@ std::string gift_refusal(const Gift& g, const ClubMember& m) {
 MemberHandler gift(const Gift& g) {
   return [&g](Exchange&, ClubState&, ClubMember& m) {
     if (std::string why = gift_refusal(g, m); !why.empty()) return ams_refusal(kRefused, why);
-    Taken& taken = g.weekly ? m.weekly_gifts : m.monthly_gifts;
-    std::string period = g.weekly ? club_week() : club_month();
+    PeriodSet& taken = g.weekly ? m.weekly_gifts : m.monthly_gifts;
+    std::string period = g.weekly ? this_week() : this_month();
     if (taken.has(period, g.flow))
       return ams_refusal(kRefused, g.weekly ? "您本周已经领取过该礼包了" : "您本月已经领取过该礼包了");
     taken.add(period, g.flow);
@@ -100,8 +100,8 @@ Reply team_reward(Exchange&, ClubState& club, ClubMember& m) {
   if (!team) return ams_refusal(kRefused, "您还没有加入心悦队伍");
   if (team->score < club.settings.team_goal)
     return ams_refusal(kRefused, fmt::format("队伍成就点未达到{}点，暂不可领取", club.settings.team_goal));
-  if (m.team_reward.has(club_week(), kTeamReward)) return ams_refusal(kRefused, "您本周已经领取过组队奖励了");
-  m.team_reward.add(club_week(), kTeamReward);
+  if (m.team_reward.has(this_week(), kTeamReward)) return ams_refusal(kRefused, "您本周已经领取过组队奖励了");
+  m.team_reward.add(this_week(), kTeamReward);
   m.ysb += 10;
   return ams_success("恭喜您获得组队奖励", {{"sOutValue1", "10"}});
 }
@@ -111,8 +111,8 @@ Reply task(Exchange& ex, ClubState& club, ClubMember& m) {
   const std::string& flow = ex.ams->flow_id;
   auto it = club.settings.tasks.find(flow);
   if (it == club.settings.tasks.end()) return ams_success("MODULE OK", {{"sOutValue1", "0"}});
-  if (m.tasks.has(club_day(), flow)) return ams_refusal(kRefused, "今天已经提交过该任务了");
-  m.tasks.add(club_day(), flow);
+  if (m.tasks.has(this_day(), flow)) return ams_refusal(kRefused, "今天已经提交过该任务了");
+  m.tasks.add(this_day(), flow);
   club.earn(m.qq, it->second);
   return ams_success(fmt::format("任务提交成功，获得{}成就点", it->second),
                      {{"sOutValue1", std::to_string(it->second)}});
@@ -149,14 +149,10 @@ Handler club_flow(ClubFlow kind, MemberHandler work) {
 }
 
 Reply with_member(Exchange& ex, const std::function<Reply(ClubState&, ClubMember&)>& work) {
-  ClubStore& store = club_store();
-  std::lock_guard lock(store.mutex);
-  bool scratch = &ex.state != &ex.sim.store.state;
-  ClubState copy;
-  if (scratch) copy = store.state;
-  ClubState& club = scratch ? copy : store.state;
-  club.roll_over();
-  return work(club, club.member(ex.ams->account->qq));
+  return with_family_state(ex, club_store(), [&](ClubState& club) {
+    club.roll_over();
+    return work(club, club.member(ex.ams->account->qq));
+  });
 }
 
 void expect_empty(const Exchange& ex, std::initializer_list<const char*> keys) {

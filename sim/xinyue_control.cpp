@@ -5,29 +5,21 @@
 #include <string>
 
 #include "control.h"
+#include "family_store.h"
 #include "xinyue_state.h"
 
 namespace kestrix::sim {
 
 namespace {
 
-// Runs `change` on the club's state with the request's JSON body, under the club's lock; a
-// body that isn't JSON or that `change` refuses gets 400 and leaves the state as it was.
+// Changes the club's state with the request's JSON body (change_family_state), after the
+// club's periods have rolled over.
 void change_club(const httplib::Request& req, httplib::Response& res,
                  const std::function<json(ClubState&, const json&)>& change) {
-  json doc = json::parse(req.body, nullptr, false);
-  if (doc.is_discarded()) return answer(res, {{"ok", false}, {"error", "body is not JSON"}}, 400);
-  ClubStore& store = club_store();
-  std::lock_guard lock(store.mutex);
-  ClubState copy = store.state;
-  try {
-    copy.roll_over();
-    json out = change(copy, doc);
-    store.state = std::move(copy);
-    answer(res, out);
-  } catch (const std::exception& e) {
-    answer(res, {{"ok", false}, {"error", e.what()}}, 400);
-  }
+  change_family_state(req, res, club_store(), [&change](ClubState& club, const json& doc) {
+    club.roll_over();
+    return change(club, doc);
+  });
 }
 
 json dissolve(ClubState& club, const json& doc) {
@@ -53,18 +45,18 @@ void install_xinyue_control(httplib::Server& server) {
     ClubStore& store = club_store();
     std::lock_guard lock(store.mutex);
     store.state.roll_over();
-    answer(res, club_to_json(store.state));
+    answer(res, record_json(store.state));
   });
   server.Post("/__sim/xinyue", [](const httplib::Request& req, httplib::Response& res) {
     change_club(req, res, [](ClubState& club, const json& doc) {
-      club = club_from_json(doc);
+      club = record_from_json<ClubState>(doc);
       return json{{"ok", true}};
     });
   });
   server.Post(R"(/__sim/xinyue/member/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
     std::string qq = req.matches[1];
     change_club(req, res, [&qq](ClubState& club, const json& doc) {
-      patch_member(club.member(qq), doc);
+      patch_record(club.member(qq), doc);
       return json{{"ok", true}};
     });
   });
@@ -78,7 +70,7 @@ void install_xinyue_control(httplib::Server& server) {
   });
   server.Post("/__sim/xinyue/settings", [](const httplib::Request& req, httplib::Response& res) {
     change_club(req, res, [](ClubState& club, const json& doc) {
-      patch_settings(club.settings, doc);
+      patch_record(club.settings, doc);
       return json{{"ok", true}};
     });
   });

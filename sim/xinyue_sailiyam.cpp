@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "ams.h"
+#include "scenario_reader.h"
 #include "services.h"
 #include "state.h"
 #include "xinyue_flows.h"
@@ -57,17 +58,17 @@ std::string now_text(const char* format) {
 }
 
 Reply visit(Exchange& ex, ClubState& club, ClubMember& m, SailiyamState& s) {
-  std::string friend_qq = club_qq(body_value(ex, "dzid"));
+  std::string friend_qq = qq_number(body_value(ex, "dzid"));
   if (friend_qq == m.qq) return ams_refusal(kRefused, "不能拜访自己的赛利亚");
-  if (s.visits.has(club_day(), friend_qq)) return ams_refusal(kRefused, "今天已经拜访过这位好友了");
-  s.visits.add(club_day(), friend_qq);
+  if (s.visits.has(this_day(), friend_qq)) return ams_refusal(kRefused, "今天已经拜访过这位好友了");
+  s.visits.add(this_day(), friend_qq);
   ++club.member(friend_qq).sailiyam.visitors;
   return ams_success("拜访成功，好友的赛利亚很开心");
 }
 
 Reply take_cake(Exchange&, ClubState&, ClubMember&, SailiyamState& s) {
-  if (s.cake.has(club_day(), "cake")) return ams_refusal(kRefused, "今天已经领取过蛋糕了");
-  s.cake.add(club_day(), "cake");
+  if (s.cake.has(this_day(), "cake")) return ams_refusal(kRefused, "今天已经领取过蛋糕了");
+  s.cake.add(this_day(), "cake");
   return ams_success("领取蛋糕成功");
 }
 
@@ -77,9 +78,9 @@ Reply outputs(Exchange&, ClubState&, ClubMember& m, SailiyamState& s) {
 }
 
 Reply feed_cake(Exchange&, ClubState&, ClubMember&, SailiyamState& s) {
-  if (!s.cake.has(club_day(), "cake")) return ams_refusal(kRefused, "请先领取蛋糕");
-  if (s.cake.has(club_day(), "fed")) return ams_refusal(kRefused, "今天已经投喂过蛋糕了");
-  s.cake.add(club_day(), "fed");
+  if (!s.cake.has(this_day(), "cake")) return ams_refusal(kRefused, "请先领取蛋糕");
+  if (s.cake.has(this_day(), "fed")) return ams_refusal(kRefused, "今天已经投喂过蛋糕了");
+  s.cake.add(this_day(), "fed");
   return ams_success("投喂成功，赛利亚的心情变好了");
 }
 
@@ -100,15 +101,15 @@ Reply take_wage(Exchange& ex, ClubState&, ClubMember&, SailiyamState& s) {
   if (body_value(ex, "iPackageId") != s.wage_package) return ams_refusal(kRefused, "礼包信息有误");
   s.work = "idle";
   s.wage_package.clear();
-  s.wages.add(club_month(), std::to_string(s.wages.current(club_month()).size() + 1));
+  s.wages.add(this_month(), std::to_string(s.wages.current(this_month()).size() + 1));
   return ams_success("领取工资成功");
 }
 
 Reply attendance(Exchange&, ClubState& club, ClubMember&, SailiyamState& s) {
-  if (s.attendance.has(club_month(), "award")) return ams_refusal(kRefused, "本月已经领取过全勤奖了");
-  if (s.wages.current(club_month()).size() < static_cast<std::size_t>(club.settings.attendance_days))
+  if (s.attendance.has(this_month(), "award")) return ams_refusal(kRefused, "本月已经领取过全勤奖了");
+  if (s.wages.current(this_month()).size() < static_cast<std::size_t>(club.settings.attendance_days))
     return ams_refusal(kRefused, fmt::format("本月打工不足{}天，暂不可领取全勤奖", club.settings.attendance_days));
-  s.attendance.add(club_month(), "award");
+  s.attendance.add(this_month(), "award");
   return ams_success("领取全勤奖成功");
 }
 

@@ -21,37 +21,42 @@
 
 #include <nlohmann/json.hpp>
 
+#include "field_table.h"
+#include "periods.h"
+
 namespace kestrix::sim {
 
 // Event code of the work log for the start of a working day (logged when Sailiyam is sent out).
 inline constexpr const char* kWorkStart = "2168439";
+// The team reward flow; its id is also what a member's week keeps once the reward was taken.
+inline constexpr const char* kTeamReward = "514385";
 
 using json = nlohmann::ordered_json;
-
-// The things an account took or did in one period (a day, a week or a month).
-struct Taken {
-  std::string period;           // the key of the period the set belongs to
-  std::set<std::string> items;  // flow ids (or QQ numbers for visits)
-
-  bool has(const std::string& period_now, const std::string& item) const;
-  void add(const std::string& period_now, const std::string& item);
-  // The items when `period_now` is the set's period, else nothing.
-  std::set<std::string> current(const std::string& period_now) const;
-};
 
 // The Sailiyam work activity of one member.
 struct SailiyamState {
   bool bound = true;            // a game role is bound to the activity; unbound: 99998
   std::string kouling;          // share code ("" gives one made from the QQ number)
-  Taken cake;                   // day: "cake" once taken, "fed" once fed
-  Taken visits;                 // day: QQ numbers visited
+  PeriodSet cake;                   // day: "cake" once taken, "fed" once fed
+  PeriodSet visits;                 // day: QQ numbers visited
   std::int64_t visitors = 0;    // visits received
   std::string work = "idle";    // "idle", "working" or "done" (wage waiting)
   std::int64_t work_started_at = 0;  // Unix seconds when sent out
   std::string wage_package;     // package id of the waiting wage ("" none)
-  Taken wages;                  // month: one item per wage taken ("1", "2", ...)
-  Taken attendance;             // month: "award" once the full-attendance award was taken
+  PeriodSet wages;                  // month: one item per wage taken ("1", "2", ...)
+  PeriodSet attendance;             // month: "award" once the full-attendance award was taken
   std::vector<json> work_log;   // entries [MMDD, HH:MM, event code], oldest first
+
+  static const FieldTable<SailiyamState>& fields();
+};
+
+// A member's item cards: obtained and used of each kind.
+struct ItemCards {
+  std::int64_t total_obtain_two_score = 3, used_two_score = 1;
+  std::int64_t total_obtain_free_do = 2, used_free_do = 0;
+  std::int64_t total_obtain_refresh = 5, used_refresh = 2;
+
+  static const FieldTable<ItemCards>& fields();
 };
 
 // One member of the club.
@@ -64,16 +69,16 @@ struct ClubMember {
   std::string username;         // "" stands for "玩家" and the QQ number
   std::string usericon_url;     // "" gives a picture on the club's site
   bool whitelist = false;
-  // Item cards: obtained and used of each kind.
-  std::int64_t total_obtain_two_score = 3, used_two_score = 1;
-  std::int64_t total_obtain_free_do = 2, used_free_do = 0;
-  std::int64_t total_obtain_refresh = 5, used_refresh = 2;
-  Taken weekly_gifts;           // week: gift flow ids
-  Taken monthly_gifts;          // month: gift flow ids
-  Taken tasks;                  // day: task flow ids submitted
-  Taken team_reward;            // week: "514385" once the team reward was taken
+  ItemCards items;
+  PeriodSet weekly_gifts;           // week: gift flow ids
+  PeriodSet monthly_gifts;          // month: gift flow ids
+  PeriodSet tasks;                  // day: task flow ids submitted
+  PeriodSet team_reward;            // week: "514385" once the team reward was taken
   std::vector<std::string> past_team_ids;  // teams the member was in before, oldest first
   SailiyamState sailiyam;
+
+  // The member keys; "qq" can't change once the member exists.
+  static const FieldTable<ClubMember>& fields();
 };
 
 // A team of up to three members.
@@ -83,6 +88,9 @@ struct ClubTeam {
   std::int64_t score = 0;                     // the week's points, at most the goal
   std::map<std::string, std::int64_t> member_scores;  // points each member brought
   std::string week;                           // the week the team belongs to
+
+  // A patch sets score, member_scores and week; id and members are shown only (put_team).
+  static const FieldTable<ClubTeam>& fields();
 };
 
 struct ClubSettings {
@@ -96,6 +104,7 @@ struct ClubSettings {
   int attendance_days = 3;           // wages in a month for the full-attendance award
 
   ClubSettings();
+  static const FieldTable<ClubSettings>& fields();
 };
 
 struct ClubState {
@@ -118,6 +127,8 @@ struct ClubState {
   void earn(const std::string& qq, std::int64_t points);
   // A new team with the given members (taken out of their teams first).
   ClubTeam& new_team(const std::vector<std::string>& members, const std::string& id = "");
+
+  static const FieldTable<ClubState>& fields();
 };
 
 // The club's state with its lock.
@@ -133,21 +144,10 @@ ClubStore& club_store();
 // (100000002) at G3.
 ClubState default_club_state();
 
-// Local period keys.
-std::string club_day();    // YYYYMMDD
-std::string club_week();   // %Y-week-%W
-std::string club_month();  // YYYYMM
-
-// Scenario format of the club (sim/README.md): whole state, a member patch, a settings patch.
-// Unknown keys throw std::invalid_argument naming them.
-ClubState club_from_json(const json& doc);
-json club_to_json(const ClubState& state);
-void patch_member(ClubMember& member, const json& patch);
-void patch_settings(ClubSettings& settings, const json& patch);
+// The scenario format of the club (sim/README.md) comes from the records' field tables: the whole
+// state is record_from_json<ClubState>, a member's or the settings' patch patch_record, the dump
+// record_json. Unknown keys throw std::invalid_argument naming them.
 // A team from {"id"?, "members", "score"?, "member_scores"?}; returns its id.
 std::string put_team(ClubState& state, const json& doc);
-
-// Strips leading zeros of a QQ number; throws std::invalid_argument unless it is digits.
-std::string club_qq(const std::string& text);
 
 }  // namespace kestrix::sim

@@ -23,14 +23,13 @@
 #include "djc/urls.h"
 #include "support/loopback_server.h"
 #include "support/reply_server.h"
+#include "support/sample_account.h"
 #include "support/scratch_dir.h"
 
 namespace kestrix {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kDeviceId = "01234567-89ab-cdef-0123-456789abcdef";
 
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t n = 0;
@@ -40,22 +39,10 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 
 class AccountRunnerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_.enter();
-
-    account_.name = "runner";
-    account_.login_mode = "by_hand";
-    account_.account_info.uin = "o0123456789";
-    account_.account_info.skey = "abc";
-    account_.sDeviceID = kDeviceId;
-    account_.g_tk = "193485963";
-    account_.sDjcSign = "0a1b2c3d4e5f";
-    common_.http_timeout = 5;
-    common_.retry.max_retry_count = 1;
-  }
+  void SetUp() override { dir_.enter(); }
   test::ScratchDir dir_{"kestrix_account_runner_test"};
-  AccountConfig account_;
-  CommonConfig common_;
+  AccountConfig account_ = test::sample_account("runner");
+  CommonConfig common_ = test::quick_settings();
 };
 
 using FormatTest = AccountRunnerTest;

@@ -23,6 +23,8 @@
 #include "xinyue/flows.h"
 #include "support/loopback_server.h"
 #include "support/reply_server.h"
+#include "support/sample_account.h"
+#include "support/saved_deployment.h"
 #include "support/scratch_dir.h"
 
 namespace kestrix {
@@ -66,27 +68,14 @@ const std::vector<std::string> kFieldOrder = {
 class AmsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_deployment_ = deployment();
     deployment().xinyue_site_host = "xinyue.test";
     deployment().dnf_helper_site_host = "dnf-helper.test";
 
     dir_.enter();
 
-    account_.name = "ams";
-    account_.login_mode = "by_hand";
-    account_.account_info.uin = "o0123456789";
-    account_.account_info.skey = "@skey+/=";
-    account_.sDeviceID = "01234567-89ab-cdef-0123-456789abcdef";
-    account_.g_tk = "193485963";
-    account_.sDjcSign = "0a1b2c3d4e5f";
     account_.dnf_helper_info.userId = "5046";
     account_.dnf_helper_info.token = "tok3n";
     account_.dnf_helper_info.nickName = "小 明";
-    common_.http_timeout = 5;
-    common_.retry.max_retry_count = 1;
-  }
-  void TearDown() override {
-    deployment() = saved_deployment_;
   }
 
   static GameRoleInfo dnf_role(const std::string& roleName) {
@@ -100,10 +89,10 @@ class AmsTest : public ::testing::Test {
     return role;
   }
 
-  DeploymentConfig saved_deployment_;
+  test::SavedDeployment saved_deployment_;
   test::ScratchDir dir_{"kestrix_ams_test"};
-  AccountConfig account_;
-  CommonConfig common_;
+  AccountConfig account_ = test::sample_account("ams", "@skey+/=");
+  CommonConfig common_ = test::quick_settings();
 };
 
 // The fixed part of every body and the activity's own five values.

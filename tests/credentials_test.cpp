@@ -31,6 +31,8 @@
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/reply_server.h"
+#include "support/sample_account.h"
+#include "support/saved_deployment.h"
 #include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 
@@ -75,26 +77,16 @@ class CredentialsTest : public ::testing::Test {
     dir_.enter();
     xdg_.emplace("XDG_CONFIG_HOME", (dir_ / "xdg").string());
 
-    old_deployment_ = deployment();
     deployment().dnf_site_host = "dnfsite.example:8443";
     deployment().editor_path = "npp_portable/notepad++.exe";
 
-    account_.name = "账号一";
-    account_.login_mode = "by_hand";
-    account_.account_info.uin = "o0123456789";
-    account_.account_info.skey = "@configured";
-    account_.sDeviceID = "01234567-89ab-cdef-0123-456789abcdef";
     account_.aes_key = "djc5kx2w9q7m4n8p";
     account_.rsa_public_key_file = KESTRIX_SOURCE_DIR "/resources/public_key.der";
-    common_.http_timeout = 5;
-    common_.retry.max_retry_count = 1;
-
     previous_desktop_ = set_desktop(std::make_unique<CredentialsDesktop>(&calls_, false));
     reset_credential_health();
   }
   void TearDown() override {
     set_desktop(std::move(previous_desktop_));
-    deployment() = old_deployment_;
     xdg_.reset();
   }
 
@@ -109,9 +101,9 @@ class CredentialsTest : public ::testing::Test {
 
   test::ScratchDir dir_{"kestrix_credentials_test"};
   std::optional<test::ScopedEnv> xdg_;
-  DeploymentConfig old_deployment_;
-  AccountConfig account_;
-  CommonConfig common_;
+  test::SavedDeployment saved_deployment_;
+  AccountConfig account_ = test::sample_account("账号一", "@configured");
+  CommonConfig common_ = test::quick_settings();
   test::ReplyServer server_{R"({"ret": "0"})"};
   std::vector<std::string> calls_;
   std::shared_ptr<Desktop> previous_desktop_;

@@ -21,6 +21,7 @@
 #include "core/unattended.h"
 #include "support/fake_desktop.h"
 #include "support/log_capture.h"
+#include "support/saved_deployment.h"
 #include "support/scratch_dir.h"
 
 namespace kestrix {
@@ -98,7 +99,6 @@ class BrowserPreparation : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_.enter();
-    old_deployment_ = deployment();
     deployment().chromedriver_path = "fake_chromedriver.sh";
     deployment().chrome_path = "";
     deployment().portable_chrome_archive = "chrome_portable_85.0.4183.59.7z";
@@ -115,7 +115,6 @@ class BrowserPreparation : public ::testing::Test {
   }
   void TearDown() override {
     set_desktop(std::move(previous_desktop_));
-    deployment() = old_deployment_;
     reset_unattended_state_for_tests();
   }
 
@@ -137,7 +136,7 @@ class BrowserPreparation : public ::testing::Test {
   }
 
   test::ScratchDir dir_{"kestrix_qq_login_test"};
-  DeploymentConfig old_deployment_;
+  test::SavedDeployment saved_deployment_;
   CommonConfig common_;
   std::vector<std::string> calls_;
   std::shared_ptr<Desktop> previous_desktop_;

@@ -21,6 +21,7 @@
 #include "config/db.h"
 #include "config/sign.h"
 #include "djc/urls.h"
+#include "support/local_time.h"
 #include "support/loopback_server.h"
 #include "support/reply_server.h"
 #include "support/sample_account.h"
@@ -157,11 +158,7 @@ TEST(GetMonthTest, YearAndMonthAsSixDigits) {
   };
   for (const Case& c : std::vector<Case>{{2021, 1, "202101"}, {2020, 11, "202011"},
                                          {2020, 12, "202012"}, {1999, 9, "199909"}}) {
-    std::tm tm{};
-    tm.tm_year = c.year - 1900;
-    tm.tm_mon = c.month - 1;
-    tm.tm_mday = 15;
-    EXPECT_EQ(AccountRunner::get_month(tm), c.expected);
+    EXPECT_EQ(AccountRunner::get_month(test::local_calendar(c.year, c.month, 15)), c.expected);
   }
   EXPECT_EQ(AccountRunner::get_month(), AccountRunner::get_month(get_now()));
 }

@@ -19,6 +19,7 @@
 
 #include "core/desktop.h"
 #include "support/fake_desktop.h"
+#include "support/local_time.h"
 #include "support/probes.h"
 #include "support/scratch_dir.h"
 
@@ -29,17 +30,7 @@ using test::read_file;
 
 namespace fs = std::filesystem;
 
-// Local noon of a calendar day.
-std::time_t local_time(int year, int month, int day, int hour = 12, int minute = 0) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
-}
+using test::local_time;
 
 class DbTest : public ::testing::Test {
  protected:

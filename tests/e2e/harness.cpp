@@ -382,10 +382,14 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-std::size_t expect_after(const std::string& output, const std::string& text, std::size_t from) {
-  const std::size_t pos = output.find(text, from);
-  EXPECT_NE(pos, std::string::npos) << "missing after position " << from << ": " << text;
-  return pos == std::string::npos ? from : pos;
+std::size_t expect_in_order(const std::string& output, const std::vector<std::string>& texts,
+                            std::size_t from) {
+  for (const std::string& text : texts) {
+    const std::size_t pos = output.find(text, from);
+    EXPECT_NE(pos, std::string::npos) << "missing after position " << from << ": " << text;
+    if (pos != std::string::npos) from = pos;
+  }
+  return from;
 }
 
 std::string pair_value(const std::string& pairs, const std::string& key) {

@@ -21,6 +21,7 @@
 #include "config/sign.h"
 #include "service/account_runner.h"
 #include "xinyue/flows.h"
+#include "support/form_pairs.h"
 #include "support/loopback_server.h"
 #include "support/reply_server.h"
 #include "support/sample_account.h"
@@ -32,23 +33,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
+using Fields = test::FormPairs;
+using test::form_pairs;
 
-// The body's field=value pairs in their order.
-Fields parse_body(const std::string& body) {
-  Fields fields;
-  std::size_t start = 0;
-  while (start <= body.size()) {
-    std::size_t end = body.find('&', start);
-    if (end == std::string::npos) end = body.size();
-    const std::string pair = body.substr(start, end - start);
-    const std::size_t eq = pair.find('=');
-    fields.emplace_back(pair.substr(0, eq), eq == std::string::npos ? "" : pair.substr(eq + 1));
-    start = end + 1;
-  }
-  return fields;
-}
-
+// The value of a field that the body must carry, empty or not.
 std::string field(const Fields& fields, const std::string& name) {
   for (const auto& [key, value] : fields) {
     if (key == name) return value;
@@ -123,7 +111,7 @@ TEST_F(AmsTest, BodiesHaveTheTwentyEightFieldsOfTheirActivity) {
     const std::int64_t before = getMillSecondsUnix();
     do {
       today = get_today();
-      fields = parse_body(c.body());
+      fields = form_pairs(c.body());
     } while (today != get_today());
     const std::int64_t after = getMillSecondsUnix();
 
@@ -161,7 +149,7 @@ TEST_F(AmsTest, ClubBodyCarriesPackageTeamAndTheLevelRule) {
   for (const Case& c : std::vector<Case>{{-1, "1"}, {0, "1"}, {1, "1"}, {3, "1"}, {4, "1"},
                                          {5, "5"}, {6, "6"}, {8, "8"}}) {
     const Fields fields =
-        parse_body(xinyue_flow_data(runner, "166962", "513581", "766040", c.level, "T-100"));
+        form_pairs(xinyue_flow_data(runner, "166962", "513581", "766040", c.level, "T-100"));
     EXPECT_EQ(field(fields, "lqlevel"), c.sent) << "level " << c.level;
     EXPECT_EQ(field(fields, "package_id"), "766040");
     EXPECT_EQ(field(fields, "teamid"), "T-100");
@@ -169,7 +157,7 @@ TEST_F(AmsTest, ClubBodyCarriesPackageTeamAndTheLevelRule) {
   }
 
   // Without a package or team every optional field is present and empty.
-  const Fields fields = parse_body(xinyue_flow_data(runner, "166962", "512411"));
+  const Fields fields = form_pairs(xinyue_flow_data(runner, "166962", "512411"));
   EXPECT_EQ(field(fields, "lqlevel"), "1");
   for (const char* name : {"package_id", "teamid", "weekDay", "sArea", "sRoleId", "uin", "userId",
                            "token", "sRoleName", "serverId", "skey", "nickName", "dzid", "page",
@@ -180,13 +168,13 @@ TEST_F(AmsTest, ClubBodyCarriesPackageTeamAndTheLevelRule) {
 
 TEST_F(AmsTest, SailiyamBodyAlwaysAsksPageOne) {
   AccountRunner runner(account_, common_);
-  Fields fields = parse_body(xinyue_sailiyam_flow_data(runner, "339263", "715724", "10001", "1784"));
+  Fields fields = form_pairs(xinyue_sailiyam_flow_data(runner, "339263", "715724", "10001", "1784"));
   EXPECT_EQ(field(fields, "dzid"), "10001");
   EXPECT_EQ(field(fields, "iPackageId"), "1784");
   EXPECT_EQ(field(fields, "page"), "1");
   EXPECT_EQ(field(fields, "lqlevel"), "");
 
-  fields = parse_body(xinyue_sailiyam_flow_data(runner, "339263", "713053"));
+  fields = form_pairs(xinyue_sailiyam_flow_data(runner, "339263", "713053"));
   EXPECT_EQ(field(fields, "dzid"), "");
   EXPECT_EQ(field(fields, "iPackageId"), "");
   EXPECT_EQ(field(fields, "page"), "1");
@@ -203,18 +191,20 @@ TEST_F(AmsTest, FemaleMageBodyCarriesTheBoundRoleAndHelperLogin) {
                                          {"a+b/c:d&e", "a%2Bb%2Fc%3Ad%26e"}}) {
     AccountRunner runner(account_, common_);
     runner.bizcode_2_bind_role_map().put("dnf", dnf_role(c.roleName));
-    const Fields fields = parse_body(dnf_female_mage_awaken_flow_data(runner, "336524", "712951"));
-    EXPECT_EQ(field(fields, "sRoleName"), c.sent);
-    EXPECT_EQ(field(fields, "sArea"), "11");
-    EXPECT_EQ(field(fields, "serverId"), "11");
-    EXPECT_EQ(field(fields, "sRoleId"), "2048");
-    EXPECT_EQ(field(fields, "uin"), "123456789");
-    EXPECT_EQ(field(fields, "userId"), "5046");
-    EXPECT_EQ(field(fields, "token"), "tok3n");
-    EXPECT_EQ(field(fields, "nickName"), "%E5%B0%8F+%E6%98%8E");
-    EXPECT_EQ(field(fields, "skey"), "@skey+/=");  // sent as it stands, like every other value
-    EXPECT_EQ(field(fields, "lqlevel"), "");
-    EXPECT_EQ(field(fields, "page"), "");
+    const Fields fields = form_pairs(dnf_female_mage_awaken_flow_data(runner, "336524", "712951"));
+    for (const auto& [name, sent] : Fields{{"sRoleName", c.sent},
+                                           {"sArea", "11"},
+                                           {"serverId", "11"},
+                                           {"sRoleId", "2048"},
+                                           {"uin", "123456789"},
+                                           {"userId", "5046"},
+                                           {"token", "tok3n"},
+                                           {"nickName", "%E5%B0%8F+%E6%98%8E"},
+                                           {"skey", "@skey+/="},  // as it stands, like every value
+                                           {"lqlevel", ""},
+                                           {"page", ""}}) {
+      EXPECT_EQ(field(fields, name), sent) << name << " of " << c.roleName;
+    }
   }
 }
 
@@ -222,7 +212,7 @@ TEST_F(AmsTest, FemaleMageBodyWithoutADnfRoleLeavesTheRoleEmpty) {
   AccountRunner runner(account_, common_);
   GameRoleInfo mobile_role;  // a bound role of another game is not used
   runner.bizcode_2_bind_role_map().put(mobile_role.sBizCode, mobile_role);
-  const Fields fields = parse_body(dnf_female_mage_awaken_flow_data(runner, "336524", "712497"));
+  const Fields fields = form_pairs(dnf_female_mage_awaken_flow_data(runner, "336524", "712497"));
   for (const char* name : {"sArea", "serverId", "sRoleId", "sRoleName"}) {
     EXPECT_EQ(field(fields, name), "") << name;
   }
@@ -280,7 +270,7 @@ TEST_F(AmsTest, EachOpPostsItsFlowToItsActivityHost) {
 
     EXPECT_EQ(req.get_header_value("Content-Type"), "application/x-www-form-urlencoded");
     const std::string query = req.target.substr(req.target.find('?') + 1);
-    const Fields params = parse_body(query);
+    const Fields params = form_pairs(query);
     std::vector<std::string> names;
     for (const auto& p : params) names.push_back(p.first);
     EXPECT_EQ(names, (std::vector<std::string>{"ameVersion", "sSDID", "sMiloTag", "sServiceType",
@@ -298,8 +288,8 @@ TEST_F(AmsTest, EachOpPostsItsFlowToItsActivityHost) {
     EXPECT_EQ(field(params, "isXhrPost"), "true");
 
     // The body is the flow data; only its time stamp differs from one built now.
-    Fields body = parse_body(req.body);
-    Fields expected = parse_body(c.body());
+    Fields body = form_pairs(req.body);
+    Fields expected = form_pairs(c.body());
     ASSERT_EQ(body.size(), 28u);
     ASSERT_EQ(expected.size(), 28u);
     body[4].second = expected[4].second = "";  // xhrPostKey

@@ -105,7 +105,7 @@ std::vector<Json> mage_requests(const Json& journal) {
 
 std::vector<std::string> flow_ids(const std::vector<Json>& requests) {
   std::vector<std::string> ids;
-  for (const Json& r : requests) ids.push_back(pair_value(r.at("body"), "iFlowId"));
+  for (const Json& r : requests) ids.push_back(form_value(r.at("body"), "iFlowId"));
   return ids;
 }
 
@@ -161,10 +161,10 @@ TEST(ActivitiesE2E, EveryStepClaimsInOrderWithAValidToken) {
   EXPECT_EQ(flow_ids(mage), kMageFlows);
   ASSERT_FALSE(mage.empty());
   const std::string body = mage[1].at("body");
-  EXPECT_EQ(pair_value(body, "nickName"), "%E5%8B%87%E5%A3%AB+%E5%B0%8F%E6%98%8E");
-  EXPECT_EQ(pair_value(body, "token"), a.token);
-  EXPECT_EQ(pair_value(body, "userId"), a.userId);
-  EXPECT_EQ(pair_value(body, "uin"), a.qq);
+  EXPECT_EQ(form_value(body, "nickName"), "%E5%8B%87%E5%A3%AB+%E5%B0%8F%E6%98%8E");
+  EXPECT_EQ(form_value(body, "token"), a.token);
+  EXPECT_EQ(form_value(body, "userId"), a.userId);
+  EXPECT_EQ(form_value(body, "uin"), a.qq);
   const Json state = run.sim().get("/__sim/activities").at("accounts").at(a.qq).at("female_mage");
   EXPECT_EQ(state.at("rewards").size(), 10u);
   EXPECT_EQ(state.at("draws_done"), 1);
@@ -202,7 +202,7 @@ TEST(ActivitiesE2E, WithoutATokenOnlyTheQueryIsSentAndWithoutARoleNothing) {
   const auto mage = mage_requests(journal);
   ASSERT_EQ(mage.size(), 1u);
   EXPECT_EQ(flow_ids(mage), std::vector<std::string>{"712497"});
-  EXPECT_EQ(pair_value(mage[0].at("body"), "token"), "");
+  EXPECT_EQ(form_value(mage[0].at("body"), "token"), "");
   EXPECT_NE(mage[0].at("headers").at("Cookie").get<std::string>().find(no_token.uin()), std::string::npos);
 
   const std::string& out = result.output;
@@ -383,8 +383,8 @@ TEST(ActivitiesE2E, TheDemoAccountsRunTheActivities) {
   expect_nothing_rejected(journal);
   std::vector<std::string> first, second;
   for (const Json& r : mage_requests(journal)) {
-    const std::string uin = pair_value(r.at("body"), "uin");
-    (uin == "100000001" ? first : second).push_back(pair_value(r.at("body"), "iFlowId"));
+    const std::string uin = form_value(r.at("body"), "uin");
+    (uin == "100000001" ? first : second).push_back(form_value(r.at("body"), "iFlowId"));
   }
   EXPECT_EQ(first, kMageFlows);
   EXPECT_EQ(second, std::vector<std::string>{"712497"});

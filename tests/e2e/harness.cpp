@@ -392,23 +392,6 @@ std::size_t expect_in_order(const std::string& output, const std::vector<std::st
   return from;
 }
 
-std::string pair_value(const std::string& pairs, const std::string& key) {
-  std::size_t pos = 0;
-  while (pos <= pairs.size()) {
-    const std::size_t end = std::min(pairs.find('&', pos), pairs.size());
-    const std::string pair = pairs.substr(pos, end - pos);
-    const std::size_t eq = pair.find('=');
-    if (eq != std::string::npos && pair.substr(0, eq) == key) return pair.substr(eq + 1);
-    pos = end + 1;
-  }
-  return "";
-}
-
-std::string query_value(const std::string& target, const std::string& key) {
-  const std::size_t q = target.find('?');
-  return q == std::string::npos ? "" : pair_value(target.substr(q + 1), key);
-}
-
 void run_or_fail(const std::string& command) {
   ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }

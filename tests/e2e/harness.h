@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/form_pairs.h"
 #include "support/scratch_dir.h"
 
 namespace e2e {
@@ -141,11 +142,9 @@ std::vector<std::string> lines_of(const std::string& text);
 std::size_t expect_in_order(const std::string& output, const std::vector<std::string>& texts,
                             std::size_t from = 0);
 
-// The value of `key` in the form-encoded `pairs` ("a=1&b=2"), or "" when absent.
-std::string pair_value(const std::string& pairs, const std::string& key);
-
-// The value of `key` in the query of a request target ("/path?a=1&b=2"), or "" when absent.
-std::string query_value(const std::string& target, const std::string& key);
+// What a request carried: the value of a pair of its body or of its query.
+using kestrix::test::form_value;
+using kestrix::test::query_value;
 
 // Runs a shell command; a non-zero status fails the test.
 void run_or_fail(const std::string& command);

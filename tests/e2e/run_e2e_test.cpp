@@ -85,9 +85,8 @@ TEST_F(RunE2E, CleanRunOfTheDefaultConfigurationGetsNoRefusal) {
                          request.value("body", "").substr(0, 200) + "\n  refused: " + rejected);
     }
     hosts.insert(request.value("host", ""));
-    const std::string body = "&" + request.value("body", "");
-    if (const auto at = body.find("&iActivityId="); at != std::string::npos) {
-      activities.insert(body.substr(at + 13, body.find('&', at + 13) - at - 13));
+    for (const auto& [name, value] : kestrix::test::form_pairs(request.value("body", ""))) {
+      if (name == "iActivityId") activities.insert(value);
     }
   }
   std::string listed;

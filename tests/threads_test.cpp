@@ -38,12 +38,7 @@
 namespace kestrix {
 namespace {
 
-using test::read_file;
-using test::eventually;
-using test::process_alive;
-
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 // Runs `body(t)` on `count` threads that start together.
 void run_together(int count, const std::function<void(int)>& body) {
@@ -115,7 +110,7 @@ TEST(SharedLogger, EntriesFromSeveralThreadsReachFileConsoleAndListenersWhole) {
       EXPECT_TRUE(expected.count(entry)) << where << ": " << entry;
     }
   };
-  exactly_once(whole_entries(read_file(log::log_file_path()),
+  exactly_once(whole_entries(test::read_file(log::log_file_path()),
                              std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[kestrix\] )"
                                         R"(\w+:\d+ INFO : thread \d entry \d+ q{200})")),
                "file");
@@ -275,8 +270,8 @@ TEST(BrowserClose, SeveralClosesOnTheirOwnThreadsEachQuitAndStopOnce) {
   }
 
   for (const Opened& o : opened) {
-    EXPECT_TRUE(eventually([&] { return !process_alive(o.pid); }, 20)) << "driver " << o.pid << " still runs";
-    EXPECT_EQ(read_file(dir / (o.port + ".log")), "quit /session/s" + o.port + "\nshutdown\n");
+    EXPECT_TRUE(test::eventually([&] { return !test::process_alive(o.pid); }, 20)) << "driver " << o.pid << " still runs";
+    EXPECT_EQ(test::read_file(dir / (o.port + ".log")), "quit /session/s" + o.port + "\nshutdown\n");
   }
 }
 

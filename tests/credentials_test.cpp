@@ -41,32 +41,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Records what the runner asks of the desktop, in order.
+// A desktop whose editor, when `editor_fails`, cannot be started.
 class CredentialsDesktop : public test::FakeDesktop {
  public:
-  explicit CredentialsDesktop(std::vector<std::string>* calls, bool editor_fails)
-      : calls_(calls), editor_fails_(editor_fails) {}
-  bool message_box(const std::string& text, const std::string&, MessageBoxStyle) override {
-    calls_->push_back("box " + text);
-    return true;
-  }
-  void open_url(const std::string& url) override { calls_->push_back("url " + url); }
-  void open_file(const std::string& path) override { calls_->push_back("file " + path); }
-  void pause() override { calls_->push_back("pause"); }
-  std::string input_line(const std::string& prompt) override {
-    calls_->push_back("input " + prompt);
-    return "";
-  }
+  CredentialsDesktop(test::DesktopLog* log, bool editor_fails)
+      : FakeDesktop(false, log), editor_fails_(editor_fails) {}
   void start_program(const std::string& exe, const std::vector<std::string>& args, bool wait) override {
-    std::string call = "start " + exe;
-    for (const auto& a : args) call += " " + a;
-    calls_->push_back(call + (wait ? " (wait)" : ""));
+    FakeDesktop::start_program(exe, args, wait);
     if (editor_fails_) throw std::runtime_error("cannot start program " + exe);
   }
-  void set_clipboard(const std::string& text) override { calls_->push_back("clipboard " + text); }
 
  private:
-  std::vector<std::string>* calls_;
   bool editor_fails_;
 };
 
@@ -82,7 +67,7 @@ class CredentialsTest : public ::testing::Test {
 
     account_.aes_key = "djc5kx2w9q7m4n8p";
     account_.rsa_public_key_file = KESTRIX_SOURCE_DIR "/resources/public_key.der";
-    previous_desktop_ = set_desktop(std::make_unique<CredentialsDesktop>(&calls_, false));
+    previous_desktop_ = set_desktop(std::make_unique<CredentialsDesktop>(&desktop_log_, false));
     reset_credential_health();
   }
   void TearDown() override {
@@ -105,7 +90,8 @@ class CredentialsTest : public ::testing::Test {
   AccountConfig account_ = test::sample_account("账号一", "@configured");
   CommonConfig common_ = test::quick_settings();
   test::ReplyServer server_{R"({"ret": "0"})"};
-  std::vector<std::string> calls_;
+  test::DesktopLog desktop_log_;
+  std::vector<std::string>& calls_ = desktop_log_.calls;
   std::shared_ptr<Desktop> previous_desktop_;
   test::LogCapture log_;
 };
@@ -183,7 +169,7 @@ TEST_F(CredentialsTest, ByHandRenewalOpensTheOverlayAndGoesOnWhenTheEditorFails)
   // An editor that cannot start is a warning naming the file; the clipboard, the page, the
   // prompt and the exit follow as usual.
   calls_.clear();
-  set_desktop(std::make_unique<CredentialsDesktop>(&calls_, true));
+  set_desktop(std::make_unique<CredentialsDesktop>(&desktop_log_, true));
   EXPECT_THROW(check_skey_expired(*runner()), ExitRequest);
   ASSERT_EQ(calls_.size(), 4u);
   EXPECT_EQ(calls_[0], "start npp_portable/notepad++.exe -n53 ./config.toml.local");

@@ -29,6 +29,7 @@
 #include "login/webdriver.h"
 #include "maintenance/usage_count.h"
 #include "support/captured_stderr.h"
+#include "support/fake_counter_store.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/probes.h"
@@ -125,68 +126,14 @@ TEST(SharedLogger, EntriesFromSeveralThreadsReachFileConsoleAndListenersWhole) {
   exactly_once(received, "listener");
 }
 
-// The counter store's REST interface on plain HTTP, with the records of one class in memory.
-class CountingStore {
- public:
-  void add(const std::string& name, const std::string& period) {
-    std::lock_guard lock(mutex_);
-    const std::string id = "obj" + std::to_string(objects_.size());
-    objects_[id] = {{"name", name}, {"time_period", period}, {"count", 0}, {"objectId", id}};
-  }
-  std::int64_t count(const std::string& name, const std::string& period) {
-    std::lock_guard lock(mutex_);
-    for (const auto& [id, object] : objects_) {
-      if (object["name"] == name && object["time_period"] == period) return object["count"].get<std::int64_t>();
-    }
-    return -1;
-  }
-  std::size_t objects() {
-    std::lock_guard lock(mutex_);
-    return objects_.size();
-  }
-  int increments() const { return increments_; }
-  std::shared_ptr<const CounterStore> client() const {
-    return std::make_shared<const CounterStore>(CounterStoreSettings{server_.url(), "id", "key", 10});
-  }
-
- private:
-  void find(const httplib::Request& req, httplib::Response& res) {
-    const Json where = Json::parse(req.get_param_value("where"));
-    std::lock_guard lock(mutex_);
-    Json results = Json::array();
-    for (const auto& [id, object] : objects_) {
-      if (object["name"] == where["name"] && object["time_period"] == where["time_period"]) {
-        results.push_back(object);
-      }
-    }
-    res.set_content(Json{{"results", results}}.dump(), "application/json");
-  }
-  void increment(const httplib::Request& req, httplib::Response& res) {
-    const Json update = Json::parse(req.body);
-    std::lock_guard lock(mutex_);
-    Json& object = objects_.at(req.matches[1].str());
-    object["count"] = object["count"].get<std::int64_t>() + update.at("count").at("amount").get<std::int64_t>();
-    ++increments_;
-    res.set_content(R"({"updatedAt":"2020-11-18T09:05:04.000Z"})", "application/json");
-  }
-
-  std::mutex mutex_;
-  std::map<std::string, Json> objects_;
-  std::atomic<int> increments_{0};
-  test::LoopbackServer server_{[this](httplib::Server& s) {
-    s.Get("/1.1/classes/CounterClass", [this](const auto& req, auto& res) { find(req, res); });
-    s.Put(R"(/1.1/classes/CounterClass/(\w+))", [this](const auto& req, auto& res) { increment(req, res); });
-  }};
-};
-
 TEST(SharedCounterClient, EveryBackgroundIncreaseIsCountedOnce) {
-  CountingStore store;
+  test::FakeCounterStore store;
   const std::vector<std::string> names = {"global_count", "version/ver4.3.0 2020-11-18",
                                           "user_count/host-1", "version_user_usage/4.3.0/host-1"};
   for (const auto& name : names) {
-    for (const auto& period : time_periods()) store.add(name, period);
+    for (const auto& period : time_periods()) store.add(name, period, 0);
   }
-  set_counter_store(store.client());
+  set_counter_store(store.client(test::FakeCounterStore::kAppKey, 10));
   constexpr int kRounds = 5;
   // Increases start from several threads at once, each on a thread of its own, while the main
   // thread keeps reading counts through the same client.
@@ -198,10 +145,12 @@ TEST(SharedCounterClient, EveryBackgroundIncreaseIsCountedOnce) {
   set_counter_store(nullptr);
 
   for (const auto& name : names) {
-    for (const auto& period : time_periods()) EXPECT_EQ(store.count(name, period), kRounds) << name << " " << period;
+    for (const auto& period : time_periods()) {
+      EXPECT_EQ(store.counts(name, period), std::vector<std::int64_t>{kRounds}) << name << " " << period;
+    }
   }
-  EXPECT_EQ(store.increments(), static_cast<int>(names.size() * time_periods().size()) * kRounds);
-  EXPECT_EQ(store.objects(), names.size() * time_periods().size()) << "no record made twice";
+  EXPECT_EQ(store.increments(), names.size() * time_periods().size() * kRounds);
+  EXPECT_EQ(store.records(), names.size() * time_periods().size()) << "no record made twice";
 }
 
 // A stand-in ChromeDriver: answers its status, opens one session, notes each quit and shutdown

@@ -32,6 +32,7 @@
 #include "support/fake_counter_store.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
+#include "support/reply_server.h"
 #include "support/probes.h"
 #include "support/scratch_dir.h"
 #include "support/self_signed.h"
@@ -208,9 +209,7 @@ TEST(BrowserClose, SeveralClosesOnTheirOwnThreadsEachQuitAndStopOnce) {
   }
   // Every close runs at once, while this thread logs and sends requests of its own.
   for (auto& [session, service] : browsers) close_in_background(std::move(session), std::move(service));
-  const test::LoopbackServer server([](httplib::Server& s) {
-    s.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
-  });
+  const test::ReplyServer server("{}");
   http::Request request;
   request.url = server.url("/");
   for (int i = 0; i < 20; ++i) {

@@ -19,7 +19,7 @@ if(KESTRIX_BUILD_WINDOWS_TESTS)
 
   # The portable tests of the modules the Windows side implements, and the Windows-only ones.
   file(GLOB KX_WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/*_test.cpp)
-  # The Windows build has no test support library (its tests are not built there); of
+  # The cross build makes no test support library (KESTRIX_BUILD_TESTS is off there): of
   # tests/support/ these tests take the header-only helpers (scoped_env.h) and the scratch
   # directory's source.
   add_executable(kestrix_windows_tests ${CMAKE_SOURCE_DIR}/tests/files_test.cpp

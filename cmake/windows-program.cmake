@@ -19,10 +19,13 @@ if(KESTRIX_BUILD_WINDOWS_TESTS)
 
   # The portable tests of the modules the Windows side implements, and the Windows-only ones.
   file(GLOB KX_WINDOWS_TEST_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/windows/*_test.cpp)
+  # The cross build makes no test support library (KESTRIX_BUILD_TESTS is off there): of
+  # tests/support/ these tests take the header-only helpers (scoped_env.h) and the scratch
+  # directory's source.
   add_executable(kestrix_windows_tests ${CMAKE_SOURCE_DIR}/tests/files_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/account_files_test.cpp ${KX_WINDOWS_TEST_SOURCES})
+    ${CMAKE_SOURCE_DIR}/tests/account_files_test.cpp ${KX_WINDOWS_TEST_SOURCES}
+    ${CMAKE_SOURCE_DIR}/tests/support/scratch_dir.cpp)
   target_link_libraries(kestrix_windows_tests PRIVATE kestrix_lib test_code_settings gtest gtest_main)
-  # The header-only helpers of tests/support/ (scoped_env.h).
   target_include_directories(kestrix_windows_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)
 
   # Lets the program, run under Wine by the tests, start the Linux ChromeDriver as its driver.

@@ -4,7 +4,6 @@
 // when the file is written and when it is looked up again.
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include "core/files.h"
 #include "service/account_runner.h"
 #include "support/scoped_env.h"
+#include "support/scratch_dir.h"
 
 namespace kestrix {
 namespace {
@@ -26,11 +26,8 @@ namespace fs = std::filesystem;
 class AccountFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_cwd_ = fs::current_path();
-    root_ = fs::temp_directory_path() /
-            ("kestrix_account_files_test_" + std::to_string(std::random_device{}()));
     fs::create_directories(root_ / ".cached");
-    fs::current_path(root_);
+    root_.enter();
 #ifndef _WIN32
     // The key that protects the cached skey on POSIX lives under the user's configuration folder.
     xdg_.emplace("XDG_CONFIG_HOME", (root_ / "xdg").string());
@@ -44,9 +41,6 @@ class AccountFilesTest : public ::testing::Test {
   }
   void TearDown() override {
     xdg_.reset();
-    fs::current_path(old_cwd_);
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   static void write_public_key(const std::string& path) {
@@ -60,8 +54,7 @@ class AccountFilesTest : public ::testing::Test {
     OPENSSL_free(der);
   }
 
-  fs::path old_cwd_;
-  fs::path root_;
+  test::ScratchDir root_{"kestrix_account_files_test"};
   std::optional<test::ScopedEnv> xdg_;
   AccountConfig account_;
   CommonConfig common_;

@@ -22,16 +22,16 @@
 #include "config/sign.h"
 #include "core/json.h"
 #include "djc/urls.h"
+#include "support/local_time.h"
 #include "support/loopback_server.h"
 #include "support/reply_server.h"
+#include "support/sample_account.h"
 #include "support/scratch_dir.h"
 
 namespace kestrix {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kDeviceId = "01234567-89ab-cdef-0123-456789abcdef";
 
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t n = 0;
@@ -41,22 +41,10 @@ std::size_t count_of(const std::string& text, const std::string& part) {
 
 class AccountRunnerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_.enter();
-
-    account_.name = "runner";
-    account_.login_mode = "by_hand";
-    account_.account_info.uin = "o0123456789";
-    account_.account_info.skey = "abc";
-    account_.sDeviceID = kDeviceId;
-    account_.g_tk = "193485963";
-    account_.sDjcSign = "0a1b2c3d4e5f";
-    common_.http_timeout = 5;
-    common_.retry.max_retry_count = 1;
-  }
+  void SetUp() override { dir_.enter(); }
   test::ScratchDir dir_{"kestrix_account_runner_test"};
-  AccountConfig account_;
-  CommonConfig common_;
+  AccountConfig account_ = test::sample_account("runner");
+  CommonConfig common_ = test::quick_settings();
 };
 
 using FormatTest = AccountRunnerTest;
@@ -171,11 +159,7 @@ TEST(GetMonthTest, YearAndMonthAsSixDigits) {
   };
   for (const Case& c : std::vector<Case>{{2021, 1, "202101"}, {2020, 11, "202011"},
                                          {2020, 12, "202012"}, {1999, 9, "199909"}}) {
-    std::tm tm{};
-    tm.tm_year = c.year - 1900;
-    tm.tm_mon = c.month - 1;
-    tm.tm_mday = 15;
-    EXPECT_EQ(AccountRunner::get_month(tm), c.expected);
+    EXPECT_EQ(AccountRunner::get_month(test::local_calendar(c.year, c.month, 15)), c.expected);
   }
   EXPECT_EQ(AccountRunner::get_month(), AccountRunner::get_month(get_now()));
 }

@@ -22,8 +22,11 @@
 #include "core/json.h"
 #include "service/account_runner.h"
 #include "xinyue/flows.h"
+#include "support/form_pairs.h"
 #include "support/loopback_server.h"
 #include "support/reply_server.h"
+#include "support/sample_account.h"
+#include "support/saved_deployment.h"
 #include "support/scratch_dir.h"
 
 namespace kestrix {
@@ -31,23 +34,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using Fields = std::vector<std::pair<std::string, std::string>>;
+using Fields = test::FormPairs;
+using test::form_pairs;
 
-// The body's field=value pairs in their order.
-Fields parse_body(const std::string& body) {
-  Fields fields;
-  std::size_t start = 0;
-  while (start <= body.size()) {
-    std::size_t end = body.find('&', start);
-    if (end == std::string::npos) end = body.size();
-    const std::string pair = body.substr(start, end - start);
-    const std::size_t eq = pair.find('=');
-    fields.emplace_back(pair.substr(0, eq), eq == std::string::npos ? "" : pair.substr(eq + 1));
-    start = end + 1;
-  }
-  return fields;
-}
-
+// The value of a field that the body must carry, empty or not.
 std::string field(const Fields& fields, const std::string& name) {
   for (const auto& [key, value] : fields) {
     if (key == name) return value;
@@ -67,27 +57,14 @@ const std::vector<std::string> kFieldOrder = {
 class AmsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_deployment_ = deployment();
     deployment().xinyue_site_host = "xinyue.test";
     deployment().dnf_helper_site_host = "dnf-helper.test";
 
     dir_.enter();
 
-    account_.name = "ams";
-    account_.login_mode = "by_hand";
-    account_.account_info.uin = "o0123456789";
-    account_.account_info.skey = "@skey+/=";
-    account_.sDeviceID = "01234567-89ab-cdef-0123-456789abcdef";
-    account_.g_tk = "193485963";
-    account_.sDjcSign = "0a1b2c3d4e5f";
     account_.dnf_helper_info.userId = "5046";
     account_.dnf_helper_info.token = "tok3n";
     account_.dnf_helper_info.nickName = "小 明";
-    common_.http_timeout = 5;
-    common_.retry.max_retry_count = 1;
-  }
-  void TearDown() override {
-    deployment() = saved_deployment_;
   }
 
   static GameRoleInfo dnf_role(const std::string& roleName) {
@@ -101,10 +78,10 @@ class AmsTest : public ::testing::Test {
     return role;
   }
 
-  DeploymentConfig saved_deployment_;
+  test::SavedDeployment saved_deployment_;
   test::ScratchDir dir_{"kestrix_ams_test"};
-  AccountConfig account_;
-  CommonConfig common_;
+  AccountConfig account_ = test::sample_account("ams", "@skey+/=");
+  CommonConfig common_ = test::quick_settings();
 };
 
 // The fixed part of every body and the activity's own five values.
@@ -135,7 +112,7 @@ TEST_F(AmsTest, BodiesHaveTheTwentyEightFieldsOfTheirActivity) {
     const std::int64_t before = getMillSecondsUnix();
     do {
       today = get_today();
-      fields = parse_body(c.body());
+      fields = form_pairs(c.body());
     } while (today != get_today());
     const std::int64_t after = getMillSecondsUnix();
 
@@ -173,7 +150,7 @@ TEST_F(AmsTest, ClubBodyCarriesPackageTeamAndTheLevelRule) {
   for (const Case& c : std::vector<Case>{{-1, "1"}, {0, "1"}, {1, "1"}, {3, "1"}, {4, "1"},
                                          {5, "5"}, {6, "6"}, {8, "8"}}) {
     const Fields fields =
-        parse_body(xinyue_flow_data(runner, "166962", "513581", "766040", c.level, "T-100"));
+        form_pairs(xinyue_flow_data(runner, "166962", "513581", "766040", c.level, "T-100"));
     EXPECT_EQ(field(fields, "lqlevel"), c.sent) << "level " << c.level;
     EXPECT_EQ(field(fields, "package_id"), "766040");
     EXPECT_EQ(field(fields, "teamid"), "T-100");
@@ -181,7 +158,7 @@ TEST_F(AmsTest, ClubBodyCarriesPackageTeamAndTheLevelRule) {
   }
 
   // Without a package or team every optional field is present and empty.
-  const Fields fields = parse_body(xinyue_flow_data(runner, "166962", "512411"));
+  const Fields fields = form_pairs(xinyue_flow_data(runner, "166962", "512411"));
   EXPECT_EQ(field(fields, "lqlevel"), "1");
   for (const char* name : {"package_id", "teamid", "weekDay", "sArea", "sRoleId", "uin", "userId",
                            "token", "sRoleName", "serverId", "skey", "nickName", "dzid", "page",
@@ -192,13 +169,13 @@ TEST_F(AmsTest, ClubBodyCarriesPackageTeamAndTheLevelRule) {
 
 TEST_F(AmsTest, SailiyamBodyAlwaysAsksPageOne) {
   AccountRunner runner(account_, common_);
-  Fields fields = parse_body(xinyue_sailiyam_flow_data(runner, "339263", "715724", "10001", "1784"));
+  Fields fields = form_pairs(xinyue_sailiyam_flow_data(runner, "339263", "715724", "10001", "1784"));
   EXPECT_EQ(field(fields, "dzid"), "10001");
   EXPECT_EQ(field(fields, "iPackageId"), "1784");
   EXPECT_EQ(field(fields, "page"), "1");
   EXPECT_EQ(field(fields, "lqlevel"), "");
 
-  fields = parse_body(xinyue_sailiyam_flow_data(runner, "339263", "713053"));
+  fields = form_pairs(xinyue_sailiyam_flow_data(runner, "339263", "713053"));
   EXPECT_EQ(field(fields, "dzid"), "");
   EXPECT_EQ(field(fields, "iPackageId"), "");
   EXPECT_EQ(field(fields, "page"), "1");
@@ -215,18 +192,20 @@ TEST_F(AmsTest, FemaleMageBodyCarriesTheBoundRoleAndHelperLogin) {
                                          {"a+b/c:d&e", "a%2Bb%2Fc%3Ad%26e"}}) {
     AccountRunner runner(account_, common_);
     runner.bizcode_2_bind_role_map().put("dnf", dnf_role(c.roleName));
-    const Fields fields = parse_body(dnf_female_mage_awaken_flow_data(runner, "336524", "712951"));
-    EXPECT_EQ(field(fields, "sRoleName"), c.sent);
-    EXPECT_EQ(field(fields, "sArea"), "11");
-    EXPECT_EQ(field(fields, "serverId"), "11");
-    EXPECT_EQ(field(fields, "sRoleId"), "2048");
-    EXPECT_EQ(field(fields, "uin"), "123456789");
-    EXPECT_EQ(field(fields, "userId"), "5046");
-    EXPECT_EQ(field(fields, "token"), "tok3n");
-    EXPECT_EQ(field(fields, "nickName"), "%E5%B0%8F+%E6%98%8E");
-    EXPECT_EQ(field(fields, "skey"), "@skey+/=");  // sent as it stands, like every other value
-    EXPECT_EQ(field(fields, "lqlevel"), "");
-    EXPECT_EQ(field(fields, "page"), "");
+    const Fields fields = form_pairs(dnf_female_mage_awaken_flow_data(runner, "336524", "712951"));
+    for (const auto& [name, sent] : Fields{{"sRoleName", c.sent},
+                                           {"sArea", "11"},
+                                           {"serverId", "11"},
+                                           {"sRoleId", "2048"},
+                                           {"uin", "123456789"},
+                                           {"userId", "5046"},
+                                           {"token", "tok3n"},
+                                           {"nickName", "%E5%B0%8F+%E6%98%8E"},
+                                           {"skey", "@skey+/="},  // as it stands, like every value
+                                           {"lqlevel", ""},
+                                           {"page", ""}}) {
+      EXPECT_EQ(field(fields, name), sent) << name << " of " << c.roleName;
+    }
   }
 }
 
@@ -234,7 +213,7 @@ TEST_F(AmsTest, FemaleMageBodyWithoutADnfRoleLeavesTheRoleEmpty) {
   AccountRunner runner(account_, common_);
   GameRoleInfo mobile_role;  // a bound role of another game is not used
   runner.bizcode_2_bind_role_map().put(mobile_role.sBizCode, mobile_role);
-  const Fields fields = parse_body(dnf_female_mage_awaken_flow_data(runner, "336524", "712497"));
+  const Fields fields = form_pairs(dnf_female_mage_awaken_flow_data(runner, "336524", "712497"));
   for (const char* name : {"sArea", "serverId", "sRoleId", "sRoleName"}) {
     EXPECT_EQ(field(fields, name), "") << name;
   }
@@ -292,7 +271,7 @@ TEST_F(AmsTest, EachOpPostsItsFlowToItsActivityHost) {
 
     EXPECT_EQ(req.get_header_value("Content-Type"), "application/x-www-form-urlencoded");
     const std::string query = req.target.substr(req.target.find('?') + 1);
-    const Fields params = parse_body(query);
+    const Fields params = form_pairs(query);
     std::vector<std::string> names;
     for (const auto& p : params) names.push_back(p.first);
     EXPECT_EQ(names, (std::vector<std::string>{"ameVersion", "sSDID", "sMiloTag", "sServiceType",
@@ -310,8 +289,8 @@ TEST_F(AmsTest, EachOpPostsItsFlowToItsActivityHost) {
     EXPECT_EQ(field(params, "isXhrPost"), "true");
 
     // The body is the flow data; only its time stamp differs from one built now.
-    Fields body = parse_body(req.body);
-    Fields expected = parse_body(c.body());
+    Fields body = form_pairs(req.body);
+    Fields expected = form_pairs(c.body());
     ASSERT_EQ(body.size(), 28u);
     ASSERT_EQ(expected.size(), 28u);
     body[4].second = expected[4].second = "";  // xhrPostKey

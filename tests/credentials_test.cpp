@@ -32,6 +32,8 @@
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/reply_server.h"
+#include "support/sample_account.h"
+#include "support/saved_deployment.h"
 #include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 
@@ -40,32 +42,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Records what the runner asks of the desktop, in order.
+// A desktop whose editor, when `editor_fails`, cannot be started.
 class CredentialsDesktop : public test::FakeDesktop {
  public:
-  explicit CredentialsDesktop(std::vector<std::string>* calls, bool editor_fails)
-      : calls_(calls), editor_fails_(editor_fails) {}
-  bool message_box(const std::string& text, const std::string&, MessageBoxStyle) override {
-    calls_->push_back("box " + text);
-    return true;
-  }
-  void open_url(const std::string& url) override { calls_->push_back("url " + url); }
-  void open_file(const std::string& path) override { calls_->push_back("file " + path); }
-  void pause() override { calls_->push_back("pause"); }
-  std::string input_line(const std::string& prompt) override {
-    calls_->push_back("input " + prompt);
-    return "";
-  }
+  CredentialsDesktop(test::DesktopLog* log, bool editor_fails)
+      : FakeDesktop(false, log), editor_fails_(editor_fails) {}
   void start_program(const std::string& exe, const std::vector<std::string>& args, bool wait) override {
-    std::string call = "start " + exe;
-    for (const auto& a : args) call += " " + a;
-    calls_->push_back(call + (wait ? " (wait)" : ""));
+    FakeDesktop::start_program(exe, args, wait);
     if (editor_fails_) throw std::runtime_error("cannot start program " + exe);
   }
-  void set_clipboard(const std::string& text) override { calls_->push_back("clipboard " + text); }
 
  private:
-  std::vector<std::string>* calls_;
   bool editor_fails_;
 };
 
@@ -76,26 +63,16 @@ class CredentialsTest : public ::testing::Test {
     dir_.enter();
     xdg_.emplace("XDG_CONFIG_HOME", (dir_ / "xdg").string());
 
-    old_deployment_ = deployment();
     deployment().dnf_site_host = "dnfsite.example:8443";
     deployment().editor_path = "npp_portable/notepad++.exe";
 
-    account_.name = "账号一";
-    account_.login_mode = "by_hand";
-    account_.account_info.uin = "o0123456789";
-    account_.account_info.skey = "@configured";
-    account_.sDeviceID = "01234567-89ab-cdef-0123-456789abcdef";
     account_.aes_key = "djc5kx2w9q7m4n8p";
     account_.rsa_public_key_file = KESTRIX_SOURCE_DIR "/resources/public_key.der";
-    common_.http_timeout = 5;
-    common_.retry.max_retry_count = 1;
-
-    previous_desktop_ = set_desktop(std::make_unique<CredentialsDesktop>(&calls_, false));
+    previous_desktop_ = set_desktop(std::make_unique<CredentialsDesktop>(&desktop_log_, false));
     reset_credential_health();
   }
   void TearDown() override {
     set_desktop(std::move(previous_desktop_));
-    deployment() = old_deployment_;
     xdg_.reset();
   }
 
@@ -110,11 +87,12 @@ class CredentialsTest : public ::testing::Test {
 
   test::ScratchDir dir_{"kestrix_credentials_test"};
   std::optional<test::ScopedEnv> xdg_;
-  DeploymentConfig old_deployment_;
-  AccountConfig account_;
-  CommonConfig common_;
+  test::SavedDeployment saved_deployment_;
+  AccountConfig account_ = test::sample_account("账号一", "@configured");
+  CommonConfig common_ = test::quick_settings();
   test::ReplyServer server_{R"({"ret": "0"})"};
-  std::vector<std::string> calls_;
+  test::DesktopLog desktop_log_;
+  std::vector<std::string>& calls_ = desktop_log_.calls;
   std::shared_ptr<Desktop> previous_desktop_;
   test::LogCapture log_;
 };
@@ -192,7 +170,7 @@ TEST_F(CredentialsTest, ByHandRenewalOpensTheOverlayAndGoesOnWhenTheEditorFails)
   // An editor that cannot start is a warning naming the file; the clipboard, the page, the
   // prompt and the exit follow as usual.
   calls_.clear();
-  set_desktop(std::make_unique<CredentialsDesktop>(&calls_, true));
+  set_desktop(std::make_unique<CredentialsDesktop>(&desktop_log_, true));
   EXPECT_THROW(check_skey_expired(*runner()), ExitRequest);
   ASSERT_EQ(calls_.size(), 4u);
   EXPECT_EQ(calls_[0], "start npp_portable/notepad++.exe -n53 ./config.toml.local");

@@ -20,6 +20,7 @@
 #include "core/desktop.h"
 #include "core/json.h"
 #include "support/fake_desktop.h"
+#include "support/local_time.h"
 #include "support/probes.h"
 #include "support/scratch_dir.h"
 
@@ -30,17 +31,7 @@ using test::read_file;
 
 namespace fs = std::filesystem;
 
-// Local noon of a calendar day.
-std::time_t local_time(int year, int month, int day, int hour = 12, int minute = 0) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
-}
+using test::local_time;
 
 class DbTest : public ::testing::Test {
  protected:
@@ -153,27 +144,22 @@ TEST(DbDateKeys, Table) {
   EXPECT_TRUE(get_last_n_days(0).empty());
 }
 
-// Desktop that records the boxes; optionally a box "closes the program" by throwing.
+// A desktop whose box number `throw_on_box` (counted from 1) "closes the program" by throwing.
 class TipDesktop : public test::FakeDesktop {
  public:
-  struct Box {
-    std::string text, caption;
-    MessageBoxStyle style;
-  };
-  TipDesktop(bool windows, std::vector<Box>* boxes, int throw_on_box = 0)
-      : FakeDesktop(windows), boxes_(boxes), throw_on_box_(throw_on_box) {}
+  TipDesktop(bool windows, test::DesktopLog* log, int throw_on_box = 0)
+      : FakeDesktop(windows, log), throw_on_box_(throw_on_box) {}
 
   bool message_box(const std::string& text, const std::string& caption,
                    MessageBoxStyle style) override {
-    boxes_->push_back({text, caption, style});
-    if (static_cast<int>(boxes_->size()) == throw_on_box_) {
+    FakeDesktop::message_box(text, caption, style);
+    if (static_cast<int>(log().boxes.size()) == throw_on_box_) {
       throw std::runtime_error("program closed");
     }
     return true;
   }
 
  private:
-  std::vector<Box>* boxes_;
   int throw_on_box_;
 };
 
@@ -188,12 +174,13 @@ class DbNoticeTest : public DbTest {
     DbTest::TearDown();
   }
   void install(bool windows, int throw_on_box = 0) {
-    auto old = set_desktop(std::make_unique<TipDesktop>(windows, &boxes_, throw_on_box));
+    auto old = set_desktop(std::make_unique<TipDesktop>(windows, &desktop_log_, throw_on_box));
     if (!installed_) previous_ = std::move(old);
     installed_ = true;
   }
 
-  std::vector<TipDesktop::Box> boxes_;
+  test::DesktopLog desktop_log_;
+  std::vector<test::DesktopLog::Box>& boxes_ = desktop_log_.boxes;
   std::shared_ptr<Desktop> previous_;
   bool installed_ = false;
 };

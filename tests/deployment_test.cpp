@@ -1,6 +1,7 @@
 // Deployment settings: the built-in defaults against the shipped deployment.toml, and loading a
 // missing, partial, broken or mistyped file.
 #include "config/deployment.h"
+#include "support/saved_deployment.h"
 #include "support/scratch_dir.h"
 
 #include <cstdlib>
@@ -20,14 +21,7 @@ const std::string kShipped = std::string(KESTRIX_SOURCE_DIR) + "/resources/deplo
 
 class DeploymentTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = deployment();
-    deployment() = DeploymentConfig();
-  }
-
-  void TearDown() override {
-    deployment() = saved_;
-  }
+  void SetUp() override { deployment() = DeploymentConfig(); }
 
   std::string write(const std::string& text) {
     const std::string path = (dir_ / "deployment.toml").string();
@@ -36,7 +30,7 @@ class DeploymentTest : public ::testing::Test {
   }
 
   test::ScratchDir dir_{"kestrix_deployment_test"};
-  DeploymentConfig saved_;
+  test::SavedDeployment saved_;
 };
 
 TEST_F(DeploymentTest, BuiltInDefaultsMatchTheShippedFileButTheSigningKey) {

@@ -97,30 +97,15 @@ TEST_F(GameCatalogueTest, BrokenFilesAreRefusedWithADescription) {
   EXPECT_EQ(get_game_info("王者荣耀").bizCode, "yxzj");
 }
 
-// Records what the program asks of the desktop.
+// A desktop on which, with `fail_start`, no program can be started.
 class GameInfoDesktop : public test::FakeDesktop {
  public:
-  struct Box {
-    std::string text, caption;
-    MessageBoxStyle style;
-  };
-  std::vector<Box> boxes;
-  std::vector<std::vector<std::string>> started;  // program, then arguments
-  std::vector<bool> waited;
   bool fail_start = false;
 
-  bool message_box(const std::string& text, const std::string& caption, MessageBoxStyle style) override {
-    boxes.push_back({text, caption, style});
-    return true;
-  }
   void start_program(const std::string& exe, const std::vector<std::string>& args, bool wait) override {
-    std::vector<std::string> call{exe};
-    call.insert(call.end(), args.begin(), args.end());
-    started.push_back(call);
-    waited.push_back(wait);
+    FakeDesktop::start_program(exe, args, wait);
     if (fail_start) throw std::runtime_error("no such program");
   }
-  bool is_windows() const override { return false; }
 };
 
 TEST_F(GameCatalogueTest, UnknownNameShowsTheBoxOpensTheEditorAndExits) {
@@ -138,15 +123,13 @@ TEST_F(GameCatalogueTest, UnknownNameShowsTheBoxOpensTheEditorAndExits) {
       status = exit.status();
     }
     EXPECT_EQ(status, -1);
-    ASSERT_EQ(recorder->boxes.size(), 1u);
-    EXPECT_EQ(recorder->boxes[0].text,
-              "未找到游戏【王者荣耀 】相关的配置，可能是空格等不完全匹配，请在稍后打开的文件中查找对应游戏的实际名字");
-    EXPECT_EQ(recorder->boxes[0].caption, "游戏名不正确");
-    EXPECT_EQ(recorder->boxes[0].style, MessageBoxStyle::Warning);
-    ASSERT_EQ(recorder->started.size(), 1u);
-    EXPECT_EQ(recorder->started[0],
-              (std::vector<std::string>{deployment().editor_path, kShippedCatalogue}));
-    EXPECT_TRUE(recorder->waited[0]);
+    const test::DesktopLog& asked = recorder->log();
+    ASSERT_EQ(asked.boxes.size(), 1u);
+    EXPECT_EQ(asked.boxes[0].style, MessageBoxStyle::Warning);
+    EXPECT_EQ(asked.calls,
+              (std::vector<std::string>{
+                  "box [游戏名不正确] 未找到游戏【王者荣耀 】相关的配置，可能是空格等不完全匹配，请在稍后打开的文件中查找对应游戏的实际名字",
+                  "start " + deployment().editor_path + " " + kShippedCatalogue + " (wait)"}));
 
     set_desktop(std::move(previous));
   }

@@ -19,6 +19,7 @@
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
 #include "support/reply_server.h"
+#include "support/sample_account.h"
 #include "support/scratch_dir.h"
 
 namespace kestrix {
@@ -37,14 +38,6 @@ class DjcRolesTest : public ::testing::Test {
   void SetUp() override {
     dir_.enter();
     load_game_catalogue(std::string(KESTRIX_SOURCE_DIR) + "/resources/reference_data/djc_biz_list.json");
-
-    account_.name = "roles";
-    account_.account_info.uin = "o0123456789";
-    account_.account_info.skey = "abc";
-    account_.sDeviceID = "01234567-89ab-cdef-0123-456789abcdef";
-    account_.g_tk = "193485963";
-    account_.sDjcSign = "0a1b";
-    common_.retry.max_retry_count = 1;
   }
   // A runner whose bind list comes from `server`.
   std::unique_ptr<AccountRunner> runner_for(const test::ReplyServer& server) {
@@ -60,8 +53,8 @@ class DjcRolesTest : public ::testing::Test {
   }
 
   test::ScratchDir dir_{"kestrix_djc_roles_test"};
-  AccountConfig account_;
-  CommonConfig common_;
+  AccountConfig account_ = test::sample_account("roles");
+  CommonConfig common_ = test::quick_settings();
 };
 
 TEST_F(DjcRolesTest, SameCodeTwiceKeepsTheLaterRoleAtTheFirstPlace) {

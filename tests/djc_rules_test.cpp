@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "service/network.h"
+#include "support/local_time.h"
 
 namespace kestrix {
 namespace {
@@ -108,17 +109,6 @@ TEST(DjcGiftPackages, PackageWithoutCategoryIsAnError) {
   }
 }
 
-std::tm local_day(int year, int month, int day) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = 12;
-  t.tm_isdst = -1;
-  std::mktime(&t);  // fills tm_wday
-  return t;
-}
-
 TEST(DjcGiftPackages, WeekdayPicksMondayFirstAndSundayLast) {
   const Json packages = Json::parse(R"([
     {"iCategory": 10, "iSort": 7, "sTask": "sun", "iruleId": 7},
@@ -137,7 +127,7 @@ TEST(DjcGiftPackages, WeekdayPicksMondayFirstAndSundayLast) {
   };
   for (const Case& c : std::vector<Case>{{1, 0, "mon"}, {3, 2, "wed"}, {6, 5, "sat"},
                                          {7, 6, "sun"}, {8, 0, "mon"}}) {
-    const int index = weekday_index(local_day(2024, 1, c.day));
+    const int index = weekday_index(test::local_calendar(2024, 1, c.day));
     EXPECT_EQ(index, c.index) << "2024-01-" << c.day;
     EXPECT_EQ(gifts.at(index).sTask, c.task) << "2024-01-" << c.day;
   }

@@ -12,32 +12,22 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "support/scratch_dir.h"
 
 namespace kestrix {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A fresh scratch directory, its UTF-8 text, removed at the end.
+// A fresh scratch directory and its UTF-8 text.
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("kestrix_files_test_" + std::to_string(std::random_device{}()));
-    fs::create_directories(root_);
-    dir_ = path_text(root_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
-  fs::path root_;
-  std::string dir_;
+  test::ScratchDir root_{"kestrix_files_test"};
+  std::string dir_ = root_.text();
 };
 
 TEST_F(FilesTest, ChineseNamesRoundTrip) {

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -15,6 +14,7 @@
 
 #include "core/files.h"
 #include "core/nesting_depth.h"
+#include "support/scratch_dir.h"
 
 namespace kestrix {
 namespace {
@@ -31,15 +31,6 @@ std::string dotted_key(std::size_t parts) {
 
 class GuardedReadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() / ("kestrix_guarded_read_" + std::to_string(std::random_device{}()));
-    fs::create_directories(root_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
   std::string file(const std::string& name, const std::string& content) {
     std::ofstream(root_ / name, std::ios::binary) << content;
     return path(name);
@@ -56,7 +47,7 @@ class GuardedReadTest : public ::testing::Test {
     }
   }
 
-  fs::path root_;
+  test::ScratchDir root_{"kestrix_guarded_read"};
 };
 
 TEST_F(GuardedReadTest, RefusesWhatIsNoPlainFileOfSaneSize) {

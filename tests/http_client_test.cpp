@@ -1,6 +1,7 @@
 // The libcurl client against an in-process HTTP server on loopback.
 #include "core/http_client.h"
 #include "support/loopback_server.h"
+#include "support/reply_server.h"
 #include "support/scratch_dir.h"
 #include "support/self_signed.h"
 
@@ -178,11 +179,7 @@ TEST_F(HttpClientTest, RefusedConnectionIsATransportErrorNotATimeout) {
 
 TEST(HttpClientReuse, ConnectionsAreReusedAcrossRequestsAndThreads) {
   // The connection stays open between requests however slowly this test runs.
-  const test::LoopbackServer server(
-      [](httplib::Server& s) {
-        s.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
-      },
-      1);
+  const test::ReplyServer server("{}", "application/json", 1);
   Request req;
   req.url = server.url("/");
   req.headers = {{"Connection", "Keep-Alive"}};
@@ -197,28 +194,24 @@ TEST(HttpClientReuse, ConnectionsAreReusedAcrossRequestsAndThreads) {
 
 // A server on a port of its own that keeps connections open between requests: each is a host
 // of its own to the client.
-std::unique_ptr<test::LoopbackServer> keep_alive_server() {
-  return std::make_unique<test::LoopbackServer>(
-      [](httplib::Server& s) {
-        s.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
-      },
-      1);
+std::unique_ptr<test::ReplyServer> keep_alive_server() {
+  return std::make_unique<test::ReplyServer>("{}", "application/json", 1);
 }
 
-Request keep_alive_get(const test::LoopbackServer& server) {
+Request keep_alive_get(const std::string& url) {
   Request req;
-  req.url = server.url("/");
+  req.url = url;
   req.headers = {{"Connection", "Keep-Alive"}};
   return req;
 }
 
 TEST(HttpClientReuse, EveryHostKeepsOneConnectionWhileManyHostsTakeTurns) {
   // More hosts than libcurl keeps connections for in one handle by default (five).
-  std::vector<std::unique_ptr<test::LoopbackServer>> servers;
+  std::vector<std::unique_ptr<test::ReplyServer>> servers;
   for (int i = 0; i < 7; ++i) servers.push_back(keep_alive_server());
   const Stats before = stats();
   for (int round = 0; round < 4; ++round) {
-    for (const auto& server : servers) EXPECT_EQ(perform(keep_alive_get(*server)).body, "{}");
+    for (const auto& server : servers) EXPECT_EQ(perform(keep_alive_get(server->url("/"))).body, "{}");
   }
   const Stats after = stats();
   EXPECT_EQ(after.requests - before.requests, 28u);
@@ -245,18 +238,18 @@ TEST(HttpClientReuse, AnotherThreadsTransferLeavesThisThreadItsConnections) {
       1);
 
   const Stats before = stats();
-  perform(keep_alive_get(*first));
-  perform(keep_alive_get(*second));
+  perform(keep_alive_get(first->url("/")));
+  perform(keep_alive_get(second->url("/")));
   // While a transfer of another thread is under way, this thread's hosts still find their
   // connections.
-  std::thread other([&] { EXPECT_EQ(perform(keep_alive_get(slow)).body, "{}"); });
+  std::thread other([&] { EXPECT_EQ(perform(keep_alive_get(slow.url("/"))).body, "{}"); });
   {
     std::unique_lock lock(mutex);
     EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return arrived; }));
   }
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(perform(keep_alive_get(*first)).body, "{}");
-    EXPECT_EQ(perform(keep_alive_get(*second)).body, "{}");
+    EXPECT_EQ(perform(keep_alive_get(first->url("/"))).body, "{}");
+    EXPECT_EQ(perform(keep_alive_get(second->url("/"))).body, "{}");
   }
   {
     std::lock_guard lock(mutex);
@@ -264,7 +257,7 @@ TEST(HttpClientReuse, AnotherThreadsTransferLeavesThisThreadItsConnections) {
   }
   changed.notify_all();
   other.join();
-  perform(keep_alive_get(slow));  // the other thread's connection, now idle
+  perform(keep_alive_get(slow.url("/")));  // the other thread's connection, now idle
   const Stats after = stats();
   EXPECT_EQ(after.requests - before.requests, 10u);
   EXPECT_EQ(after.connections_opened - before.connections_opened, 3u);

@@ -19,6 +19,7 @@
 #include "core/redact.h"
 #include "core/util.h"
 #include "support/captured_stderr.h"
+#include "support/local_time.h"
 #include "support/log_capture.h"
 #include "support/probes.h"
 #include "support/scratch_dir.h"
@@ -31,17 +32,7 @@ using test::read_file;
 namespace fs = std::filesystem;
 
 // 2020-11-18 09:05:03 local time as a time_t.
-std::time_t sample_time() {
-  std::tm tm{};
-  tm.tm_year = 2020 - 1900;
-  tm.tm_mon = 10;
-  tm.tm_mday = 18;
-  tm.tm_hour = 9;
-  tm.tm_min = 5;
-  tm.tm_sec = 3;
-  tm.tm_isdst = -1;
-  return std::mktime(&tm);
-}
+std::time_t sample_time() { return test::local_time(2020, 11, 18, 9, 5, 3); }
 
 // One entry logged at 2020-11-18 09:05:03,042 from function `function` at `line`, laid out.
 std::string format_entry(Layout layout, Level level, std::string_view text, int line = 12,

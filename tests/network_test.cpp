@@ -19,6 +19,7 @@
 #include "core/log.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
+#include "support/reply_server.h"
 
 namespace kestrix {
 namespace {
@@ -548,13 +549,7 @@ TEST(UrlHost, HostWithItsPort) {
 
 TEST(NetworkReuse, TwentyRequestsOpenOneConnection) {
   // The connection stays open between requests however slowly this test runs.
-  const test::LoopbackServer server(
-      [](httplib::Server& s) {
-        s.Get("/", [](const httplib::Request&, httplib::Response& res) {
-          res.set_content(R"({"ret": 0})", "application/json");
-        });
-      },
-      1);
+  const test::ReplyServer server(R"({"ret": 0})", "application/json", 1);
   CommonConfig cfg;
   const Network network("dev", "o1", "sk", cfg);
   const auto before = http::stats();

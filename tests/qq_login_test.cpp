@@ -21,6 +21,7 @@
 #include "core/unattended.h"
 #include "support/fake_desktop.h"
 #include "support/log_capture.h"
+#include "support/saved_deployment.h"
 #include "support/scratch_dir.h"
 
 namespace kestrix {
@@ -70,27 +71,6 @@ TEST(BrowserSwitchesTest, HeadlessWithoutADisplayAndNoSandboxAsRootEachWithItsLi
   EXPECT_NE(browser_switches(false, true, true, {}).notes.front().find("root"), std::string::npos);
 }
 
-class LoginDesktop : public test::FakeDesktop {
- public:
-  explicit LoginDesktop(std::vector<std::string>* calls, bool windows = true)
-      : FakeDesktop(windows), calls_(calls) {}
-  bool message_box(const std::string& text, const std::string& caption, MessageBoxStyle style) override {
-    calls_->push_back("box[" + caption + "|" + (style == MessageBoxStyle::Error ? "error" : "other") +
-                      "]" + text);
-    return true;
-  }
-  void open_url(const std::string& url) override { calls_->push_back("url " + url); }
-  void pause() override { calls_->push_back("pause"); }
-  void start_program(const std::string& exe, const std::vector<std::string>& args, bool wait) override {
-    std::string call = "start " + exe;
-    for (const auto& a : args) call += " " + a;
-    calls_->push_back(call + (wait ? " (wait)" : ""));
-  }
-
- private:
-  std::vector<std::string>* calls_;
-};
-
 // A working directory with a stand-in ChromeDriver that only records that it was started and
 // then exits, so no browser session can ever start. The desktop is a Windows one (where the
 // portable browser exists) unless a test says otherwise.
@@ -98,7 +78,6 @@ class BrowserPreparation : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_.enter();
-    old_deployment_ = deployment();
     deployment().chromedriver_path = "fake_chromedriver.sh";
     deployment().chrome_path = "";
     deployment().portable_chrome_archive = "chrome_portable_85.0.4183.59.7z";
@@ -111,11 +90,10 @@ class BrowserPreparation : public ::testing::Test {
 
     common_.readme_page = "http://127.0.0.1:1/README.html";
     common_.login.retry_wait_time = 0;
-    previous_desktop_ = set_desktop(std::make_unique<LoginDesktop>(&calls_));
+    previous_desktop_ = set_desktop(std::make_unique<test::FakeDesktop>(true, &desktop_log_));
   }
   void TearDown() override {
     set_desktop(std::move(previous_desktop_));
-    deployment() = old_deployment_;
     reset_unattended_state_for_tests();
   }
 
@@ -137,16 +115,17 @@ class BrowserPreparation : public ::testing::Test {
   }
 
   test::ScratchDir dir_{"kestrix_qq_login_test"};
-  DeploymentConfig old_deployment_;
+  test::SavedDeployment saved_deployment_;
   CommonConfig common_;
-  std::vector<std::string> calls_;
+  test::DesktopLog desktop_log_;
+  std::vector<std::string>& calls_ = desktop_log_.calls;
   std::shared_ptr<Desktop> previous_desktop_;
   test::LogCapture log_;
 };
 
 TEST_F(BrowserPreparation, MissingArchiveTellsWhereToGetItAndExits) {
   for (const bool force_portable : {false, true}) {
-    calls_.clear();
+    desktop_log_.clear();
     fs::remove(dir_ / "driver_starts.txt");
     fs::create_directories("chrome_portable_85.0.4183.59");  // unpacked before: still needs the archive
     common_.force_use_portable_chrome = force_portable;
@@ -159,11 +138,13 @@ TEST_F(BrowserPreparation, MissingArchiveTellsWhereToGetItAndExits) {
     }
     const std::string zip = "chrome_portable_85.0.4183.59.7z";
     const std::vector<std::string> expected = {
-        "box[出错啦|error]当前电脑未发现合适版本chrome85版本，且当前目录无便携版chrome的压缩包(" + zip + ")\n"
+        "box [出错啦] 当前电脑未发现合适版本chrome85版本，且当前目录无便携版chrome的压缩包(" + zip + ")\n"
         "请在稍后打开的网盘页面中下载[" + zip + "]，并放到小助手的exe所在目录（注意：是把这个压缩包原原本本地放到这个目录里，而不是解压后再放过来！！！），然后重新打开程序~\n"
         "如果之前版本已经下载过这个文件，可以直接去之前版本复制过来~不需要再下载一次~\n",
         "url https://netdisk.example/share", "pause"};
     EXPECT_EQ(calls_, expected);
+    ASSERT_EQ(desktop_log_.boxes.size(), 1u);
+    EXPECT_EQ(desktop_log_.boxes[0].style, MessageBoxStyle::Error);
     // The installed browser is tried (its driver started) only without the switch.
     EXPECT_EQ(driver_starts() > 0, !force_portable);
     EXPECT_FALSE(logged("使用自带chrome"));
@@ -213,7 +194,7 @@ TEST_F(BrowserPreparation, EveryAttemptFailsWithoutABrowser) {
 // Elsewhere than on Windows there is no portable browser: an installed browser that can't start
 // ends the login at once, with what to install or set, and never the Windows archive's box.
 TEST_F(BrowserPreparation, OutsideWindowsABrowserThatCannotStartSaysWhatToInstall) {
-  set_desktop(std::make_unique<LoginDesktop>(&calls_, false));
+  set_desktop(std::make_unique<test::FakeDesktop>(false, &desktop_log_));
   for (const bool force_portable : {false, true}) {
     calls_.clear();
     fs::remove(dir_ / "driver_starts.txt");

@@ -37,7 +37,7 @@ class SecretStoreTest : public ::testing::Test {
  protected:
   void SetUp() override { use_config_home(dir_ / "xdg"); }
 
-  void use_config_home(const fs::path& p) { ::setenv("XDG_CONFIG_HOME", p.c_str(), 1); }
+  void use_config_home(const fs::path& p) { xdg_.set(p.string()); }
   fs::path key_file() const { return dir_ / "xdg" / "kestrix" / "secret.key"; }
 
   test::ScopedEnv xdg_{"XDG_CONFIG_HOME"};
@@ -122,9 +122,8 @@ TEST_F(SecretStoreTest, KeyFileIsPrivateAndKept) {
 
   // Without XDG_CONFIG_HOME (or with a relative one) the key lives under $HOME/.config.
   for (const char* xdg : {static_cast<const char*>(nullptr), "relative/dir"}) {
-    if (xdg) ::setenv("XDG_CONFIG_HOME", xdg, 1);
-    else ::unsetenv("XDG_CONFIG_HOME");
-    ::setenv("HOME", (dir_ / "home").c_str(), 1);
+    xdg_.set(xdg ? std::optional<std::string>(xdg) : std::nullopt);
+    home_.set((dir_ / "home").string());
     EXPECT_EQ(unprotect(protect("x")), "x");
     EXPECT_EQ(mode_of(dir_ / "home" / ".config" / "kestrix" / "secret.key"), 0600u);
   }

@@ -5,12 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/files.h"
+#include "support/scratch_dir.h"
 
 namespace kestrix {
 namespace {
@@ -27,8 +27,7 @@ long ended_process() {
 }
 
 TEST(StaleTempFiles, AWriteRemovesOnlyTheStaleTempFilesOfItsOwnFile) {
-  const fs::path dir = fs::temp_directory_path() / ("kestrix_stale_temp_" + std::to_string(std::random_device{}()));
-  fs::create_directories(dir);
+  const test::ScratchDir dir("kestrix_stale_temp");
   const std::string dead = std::to_string(ended_process());
   const std::string alive = std::to_string(::getpid());
   auto touch = [&](const std::string& name) { std::ofstream(dir / name) << "partial"; };
@@ -57,7 +56,6 @@ TEST(StaleTempFiles, AWriteRemovesOnlyTheStaleTempFilesOfItsOwnFile) {
   for (const auto& name : stale) EXPECT_FALSE(fs::exists(dir / name)) << name;
   for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
   EXPECT_TRUE(fs::is_directory(dir / ("db.json.tmp." + dead + ".1.0123abcd")));
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -30,8 +30,10 @@
 #include "login/webdriver.h"
 #include "maintenance/usage_count.h"
 #include "support/captured_stderr.h"
+#include "support/fake_counter_store.h"
 #include "support/log_capture.h"
 #include "support/loopback_server.h"
+#include "support/reply_server.h"
 #include "support/probes.h"
 #include "support/scratch_dir.h"
 #include "support/self_signed.h"
@@ -39,12 +41,7 @@
 namespace kestrix {
 namespace {
 
-using test::read_file;
-using test::eventually;
-using test::process_alive;
-
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 // Runs `body(t)` on `count` threads that start together.
 void run_together(int count, const std::function<void(int)>& body) {
@@ -116,7 +113,7 @@ TEST(SharedLogger, EntriesFromSeveralThreadsReachFileConsoleAndListenersWhole) {
       EXPECT_TRUE(expected.count(entry)) << where << ": " << entry;
     }
   };
-  exactly_once(whole_entries(read_file(log::log_file_path()),
+  exactly_once(whole_entries(test::read_file(log::log_file_path()),
                              std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} \[kestrix\] )"
                                         R"(\w+:\d+ INFO : thread \d entry \d+ q{200})")),
                "file");
@@ -131,68 +128,14 @@ TEST(SharedLogger, EntriesFromSeveralThreadsReachFileConsoleAndListenersWhole) {
   exactly_once(received, "listener");
 }
 
-// The counter store's REST interface on plain HTTP, with the records of one class in memory.
-class CountingStore {
- public:
-  void add(const std::string& name, const std::string& period) {
-    std::lock_guard lock(mutex_);
-    const std::string id = "obj" + std::to_string(objects_.size());
-    objects_[id] = {{"name", name}, {"time_period", period}, {"count", 0}, {"objectId", id}};
-  }
-  std::int64_t count(const std::string& name, const std::string& period) {
-    std::lock_guard lock(mutex_);
-    for (const auto& [id, object] : objects_) {
-      if (object["name"] == name && object["time_period"] == period) return object["count"].get<std::int64_t>();
-    }
-    return -1;
-  }
-  std::size_t objects() {
-    std::lock_guard lock(mutex_);
-    return objects_.size();
-  }
-  int increments() const { return increments_; }
-  std::shared_ptr<const CounterStore> client() const {
-    return std::make_shared<const CounterStore>(CounterStoreSettings{server_.url(), "id", "key", 10});
-  }
-
- private:
-  void find(const httplib::Request& req, httplib::Response& res) {
-    const Json where = Json::parse(req.get_param_value("where"));
-    std::lock_guard lock(mutex_);
-    Json results = Json::array();
-    for (const auto& [id, object] : objects_) {
-      if (object["name"] == where["name"] && object["time_period"] == where["time_period"]) {
-        results.push_back(object);
-      }
-    }
-    res.set_content(Json{{"results", results}}.dump(), "application/json");
-  }
-  void increment(const httplib::Request& req, httplib::Response& res) {
-    const Json update = Json::parse(req.body);
-    std::lock_guard lock(mutex_);
-    Json& object = objects_.at(req.matches[1].str());
-    object["count"] = object["count"].get<std::int64_t>() + update.at("count").at("amount").get<std::int64_t>();
-    ++increments_;
-    res.set_content(R"({"updatedAt":"2020-11-18T09:05:04.000Z"})", "application/json");
-  }
-
-  std::mutex mutex_;
-  std::map<std::string, Json> objects_;
-  std::atomic<int> increments_{0};
-  test::LoopbackServer server_{[this](httplib::Server& s) {
-    s.Get("/1.1/classes/CounterClass", [this](const auto& req, auto& res) { find(req, res); });
-    s.Put(R"(/1.1/classes/CounterClass/(\w+))", [this](const auto& req, auto& res) { increment(req, res); });
-  }};
-};
-
 TEST(SharedCounterClient, EveryBackgroundIncreaseIsCountedOnce) {
-  CountingStore store;
+  test::FakeCounterStore store;
   const std::vector<std::string> names = {"global_count", "version/ver4.3.0 2020-11-18",
                                           "user_count/host-1", "version_user_usage/4.3.0/host-1"};
   for (const auto& name : names) {
-    for (const auto& period : time_periods()) store.add(name, period);
+    for (const auto& period : time_periods()) store.add(name, period, 0);
   }
-  set_counter_store(store.client());
+  set_counter_store(store.client(test::FakeCounterStore::kAppKey, 10));
   constexpr int kRounds = 5;
   // Increases start from several threads at once, each on a thread of its own, while the main
   // thread keeps reading counts through the same client.
@@ -204,10 +147,12 @@ TEST(SharedCounterClient, EveryBackgroundIncreaseIsCountedOnce) {
   set_counter_store(nullptr);
 
   for (const auto& name : names) {
-    for (const auto& period : time_periods()) EXPECT_EQ(store.count(name, period), kRounds) << name << " " << period;
+    for (const auto& period : time_periods()) {
+      EXPECT_EQ(store.counts(name, period), std::vector<std::int64_t>{kRounds}) << name << " " << period;
+    }
   }
-  EXPECT_EQ(store.increments(), static_cast<int>(names.size() * time_periods().size()) * kRounds);
-  EXPECT_EQ(store.objects(), names.size() * time_periods().size()) << "no record made twice";
+  EXPECT_EQ(store.increments(), names.size() * time_periods().size() * kRounds);
+  EXPECT_EQ(store.records(), names.size() * time_periods().size()) << "no record made twice";
 }
 
 // A stand-in ChromeDriver: answers its status, opens one session, notes each quit and shutdown
@@ -265,9 +210,7 @@ TEST(BrowserClose, SeveralClosesOnTheirOwnThreadsEachQuitAndStopOnce) {
   }
   // Every close runs at once, while this thread logs and sends requests of its own.
   for (auto& [session, service] : browsers) close_in_background(std::move(session), std::move(service));
-  const test::LoopbackServer server([](httplib::Server& s) {
-    s.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("{}", "application/json"); });
-  });
+  const test::ReplyServer server("{}");
   http::Request request;
   request.url = server.url("/");
   for (int i = 0; i < 20; ++i) {
@@ -276,8 +219,8 @@ TEST(BrowserClose, SeveralClosesOnTheirOwnThreadsEachQuitAndStopOnce) {
   }
 
   for (const Opened& o : opened) {
-    EXPECT_TRUE(eventually([&] { return !process_alive(o.pid); }, 20)) << "driver " << o.pid << " still runs";
-    EXPECT_EQ(read_file(dir / (o.port + ".log")), "quit /session/s" + o.port + "\nshutdown\n");
+    EXPECT_TRUE(test::eventually([&] { return !test::process_alive(o.pid); }, 20)) << "driver " << o.pid << " still runs";
+    EXPECT_EQ(test::read_file(dir / (o.port + ".log")), "quit /session/s" + o.port + "\nshutdown\n");
   }
 }
 

@@ -3,33 +3,20 @@
 #include <gtest/gtest.h>
 
 #include "core/desktop.h"
+#include "support/fake_desktop.h"
 #include "support/log_capture.h"
 
 namespace kestrix {
 namespace {
 
-// Counts what reaches the real desktop; every call that waits or shows something is a fault.
-class CountingDesktop final : public Desktop {
+// The desktop below the unattended one: any call that reaches it is a fault.
+class InnerDesktop final : public test::FakeDesktop {
  public:
-  bool message_box(const std::string&, const std::string&, MessageBoxStyle) override { return ++shown, true; }
-  void open_url(const std::string&) override { ++shown; }
-  void open_file(const std::string&) override { ++shown; }
-  void pause() override { ++shown; }
-  std::string input_line(const std::string&) override { return ++shown, "typed"; }
-  void start_program(const std::string&, const std::vector<std::string>&, bool) override { ++started; }
-  void set_clipboard(const std::string&) override { ++shown; }
   long current_process_id() override { return 7; }
-  long parent_process_id(long) override { return 1; }
-  std::vector<WindowInfo> top_level_windows() override { return {}; }
-  void show_maximized(const WindowInfo&) override {}
-  bool is_windows() const override { return false; }
-
-  int shown = 0;
-  int started = 0;
 };
 
 TEST(UnattendedDesktop, NothingWaitsOrShowsAndBoxesTakeTheirSafeAnswer) {
-  auto inner = std::make_shared<CountingDesktop>();
+  auto inner = std::make_shared<InnerDesktop>();
   const auto services = make_unattended_desktop(inner);
   test::LogCapture log;
 
@@ -43,8 +30,7 @@ TEST(UnattendedDesktop, NothingWaitsOrShowsAndBoxesTakeTheirSafeAnswer) {
   // OK/Cancel is answered Cancel (an update is never started unattended); the others, OK.
   EXPECT_FALSE(services->message_box("有新版本", "更新", MessageBoxStyle::OkCancel));
   EXPECT_TRUE(services->message_box("未绑定角色", "提示", MessageBoxStyle::Warning));
-  EXPECT_EQ(inner->shown, 0);
-  EXPECT_EQ(inner->started, 0);
+  EXPECT_TRUE(inner->log().calls.empty()) << inner->log().calls.front();
   EXPECT_EQ(services->current_process_id(), 7);
 
   // The boxes' texts are in the log at WARNING, so the user reads them there.

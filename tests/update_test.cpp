@@ -263,18 +263,14 @@ TEST(Charset, PagesAreReadInTheDeclaredCharset) {
 
 // ---- the check against pages on loopback -----------------------------------------------------
 
-// Records every desktop call; OK/Cancel boxes answer `ok_answer`.
+// A desktop whose OK/Cancel boxes answer `ok_answer`.
 class UpdateDesktop : public test::FakeDesktop {
  public:
   UpdateDesktop(bool windows, bool ok_answer) : FakeDesktop(windows), ok_answer_(ok_answer) {}
   bool message_box(const std::string& text, const std::string& caption, MessageBoxStyle style) override {
-    calls.push_back("box [" + caption + "] " + text);
+    FakeDesktop::message_box(text, caption, style);
     return style == MessageBoxStyle::OkCancel ? ok_answer_ : true;
   }
-  void open_url(const std::string& url) override { calls.push_back("url " + url); }
-  void open_file(const std::string& path) override { calls.push_back("file " + path); }
-
-  std::vector<std::string> calls;
 
  private:
   bool ok_answer_;
@@ -322,7 +318,7 @@ class CheckUpdate : public ::testing::Test {
     if (!previous_) previous_ = previous;
     check_update_on_start(common);
     requests_ = pages.requests();
-    return recording->calls;
+    return recording->log().calls;
   }
 
   std::string log_text() { return log_.text(); }

@@ -19,6 +19,8 @@
 #include "djc/urls.h"
 #include "service/account_runner.h"
 #include "xinyue/flows.h"
+#include "support/sample_account.h"
+#include "support/saved_deployment.h"
 #include "support/scratch_dir.h"
 
 namespace kestrix {
@@ -139,7 +141,6 @@ std::string replace_all(std::string text, const std::vector<std::pair<std::strin
 class UrlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_deployment_ = deployment();
     DeploymentConfig& d = deployment();
     d.djc_app_host = "djc-app.test";
     d.game_apps_host = "game-apps.test";
@@ -150,16 +151,6 @@ class UrlsTest : public ::testing::Test {
     d.video_activity_host = "video-activity.test";
 
     dir_.enter();
-
-    account_.name = "urls";
-    account_.account_info.uin = "o0123456789";
-    account_.account_info.skey = "abc";
-    account_.sDeviceID = "01234567-89ab-cdef-0123-456789abcdef";
-    account_.g_tk = "193485963";
-    account_.sDjcSign = "0a1b2c3d4e5f";
-  }
-  void TearDown() override {
-    deployment() = saved_deployment_;
   }
 
   std::string expected_template(const CatalogueEntry& entry) const {
@@ -167,9 +158,9 @@ class UrlsTest : public ::testing::Test {
     return "https://" + deployment().*entry.host + entry.path + entry.text;
   }
 
-  DeploymentConfig saved_deployment_;
+  test::SavedDeployment saved_deployment_;
   test::ScratchDir dir_{"kestrix_urls_test"};
-  AccountConfig account_;
+  AccountConfig account_ = test::sample_account("urls");
   CommonConfig common_;
 };
 

@@ -4,11 +4,8 @@
 #include "maintenance/usage_count.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <ctime>
-#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -16,161 +13,21 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "config/db.h"
 #include "core/json.h"
 #include "core/util.h"
 #include "core/machine_id.h"
 #include "maintenance/show_usage.h"
+#include "support/fake_counter_store.h"
 #include "support/log_capture.h"
-#include "support/loopback_server.h"
 
 namespace kestrix {
 namespace {
 
-constexpr const char* kAppId = "AbCdEfGhIjKlMnOpQrStUvWx-gzGzoHsz";
-constexpr const char* kAppKey = "0123456789abcdefghijKLMN";
-
-struct Recorded {
-  std::string method;
-  std::string target;  // path and query as sent
-  std::string body;
-};
-
-// The counter store on plain HTTP: objects of one class in memory, equality and "^" regex
-// conditions, counting, creation and increments, with the application id and key checked.
-class FakeStore {
- public:
-  enum class Mode { normal, html, silent };
-
-  FakeStore() = default;
-  // Ends a silent answer before the server stops, which waits for it.
-  ~FakeStore() {
-    {
-      std::lock_guard lock(mutex_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
-  }
-
-  std::string base() const { return server_.url(); }
-  std::shared_ptr<const CounterStore> client(const std::string& key = kAppKey, double timeout = 5) const {
-    return std::make_shared<const CounterStore>(CounterStoreSettings{base(), kAppId, key, timeout});
-  }
-
-  void set_mode(Mode mode) {
-    std::lock_guard lock(mutex_);
-    mode_ = mode;
-  }
-  void add(const std::string& name, const std::string& period, std::int64_t count) {
-    std::lock_guard lock(mutex_);
-    objects_.push_back({{"name", name}, {"time_period", period}, {"count", count},
-                        {"objectId", "obj" + std::to_string(objects_.size())}});
-  }
-  // The counts of the records with this name and period (one entry per record).
-  std::vector<std::int64_t> counts(const std::string& name, const std::string& period) {
-    std::lock_guard lock(mutex_);
-    std::vector<std::int64_t> found;
-    for (const Json& o : objects_) {
-      if (o["name"] == name && o["time_period"] == period) found.push_back(o["count"].get<std::int64_t>());
-    }
-    return found;
-  }
-  std::vector<Recorded> requests() {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-  std::size_t increments() {
-    std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(),
-                                                  [](const Recorded& r) { return r.method == "PUT"; }));
-  }
-
- private:
-  using Operation = void (FakeStore::*)(const httplib::Request&, httplib::Response&);
-
-  void answer(const httplib::Request& req, httplib::Response& res, Operation operation) {
-    std::unique_lock lock(mutex_);
-    requests_.push_back({req.method, req.target, req.body});
-    if (mode_ == Mode::silent) {
-      wake_.wait_for(lock, std::chrono::seconds(10), [this] { return stopping_; });
-      return;
-    }
-    if (mode_ == Mode::html) {
-      res.set_content("<html>502 Bad Gateway</html>", "text/html");
-      return;
-    }
-    if (req.get_header_value("X-LC-Id") != kAppId || req.get_header_value("X-LC-Key") != kAppKey) {
-      res.status = 401;
-      res.set_content(R"({"code":401,"error":"Unauthorized."})", "application/json");
-      return;
-    }
-    (this->*operation)(req, res);
-  }
-
-  static bool meets(const Json& object, const Json& where) {
-    for (const auto& [field, condition] : where.items()) {
-      if (condition.is_object() && condition.contains("$gt")) {
-        if (!(object.value(field, Json(0)) > condition.at("$gt"))) return false;
-      } else if (condition.is_object()) {
-        const std::regex pattern(condition.at("$regex").get<std::string>());
-        if (!std::regex_search(object.value(field, ""), pattern)) return false;
-      } else if (object.value(field, Json()) != condition) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  void find(const httplib::Request& req, httplib::Response& res) {
-    const Json where = Json::parse(req.get_param_value("where"));
-    Json results = Json::array();
-    for (const Json& o : objects_) {
-      if (meets(o, where)) results.push_back(o);
-    }
-    Json answer = {{"results", results}};
-    if (req.get_param_value("count") == "1") {
-      answer["count"] = results.size();
-      if (req.get_param_value("limit") == "0") answer["results"] = Json::array();
-    }
-    res.set_content(answer.dump(), "application/json");
-  }
-
-  void create(const httplib::Request& req, httplib::Response& res) {
-    Json object = Json::parse(req.body);
-    object["objectId"] = "obj" + std::to_string(objects_.size());
-    objects_.push_back(object);
-    res.status = 201;
-    res.set_content(Json{{"objectId", object["objectId"]}, {"createdAt", "2020-11-18T09:05:03.042Z"}}.dump(),
-                    "application/json");
-  }
-
-  void increment(const httplib::Request& req, httplib::Response& res) {
-    const Json update = Json::parse(req.body);
-    for (Json& o : objects_) {
-      if (o["objectId"] != req.matches[1].str()) continue;
-      o["count"] = o["count"].get<std::int64_t>() + update.at("count").at("amount").get<std::int64_t>();
-      res.set_content(R"({"updatedAt":"2020-11-18T09:05:04.000Z"})", "application/json");
-      return;
-    }
-    res.status = 404;
-    res.set_content(R"({"code":101,"error":"Object not found."})", "application/json");
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
-  Mode mode_ = Mode::normal;
-  std::vector<Json> objects_;
-  std::vector<Recorded> requests_;
-  test::LoopbackServer server_{[this](httplib::Server& s) {
-    s.Get("/1.1/classes/CounterClass", [this](const auto& req, auto& res) { answer(req, res, &FakeStore::find); });
-    s.Post("/1.1/classes/CounterClass", [this](const auto& req, auto& res) { answer(req, res, &FakeStore::create); });
-    s.Put(R"(/1.1/classes/CounterClass/(\w+))",
-          [this](const auto& req, auto& res) { answer(req, res, &FakeStore::increment); });
-  }};
-};
+using FakeStore = test::FakeCounterStore;
+using Recorded = FakeStore::Recorded;
+constexpr const char* kAppKey = FakeStore::kAppKey;
 
 class UsageCount : public ::testing::Test {
  protected:

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/local_time.h"
+
 namespace kestrix {
 namespace {
 
@@ -38,13 +40,7 @@ TEST(XinYueClub, GiftsByLevelAndWhitelist) {
 }
 
 TEST(XinYueClub, DateTimeTextLeavesOutZeroMicroseconds) {
-  std::tm t{};
-  t.tm_year = 2020 - 1900;
-  t.tm_mon = 10;
-  t.tm_mday = 8;
-  t.tm_hour = 7;
-  t.tm_min = 5;
-  t.tm_sec = 3;
+  const std::tm t = test::local_calendar(2020, 11, 8, 7, 5, 3);
   EXPECT_EQ(format_datetime_with_micros(t, 0), "2020-11-08 07:05:03");
   EXPECT_EQ(format_datetime_with_micros(t, 42), "2020-11-08 07:05:03.000042");
   EXPECT_EQ(format_datetime_with_micros(t, 999999), "2020-11-08 07:05:03.999999");

@@ -4,13 +4,13 @@
 #include "xinyue/teams.h"
 
 #include <filesystem>
-#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/files.h"
 #include "support/log_capture.h"
+#include "support/scratch_dir.h"
 
 namespace kestrix {
 namespace {
@@ -28,16 +28,10 @@ FixedTeamConfig fixed_team(const std::string& id, bool enable, std::vector<std::
 class XinYueTeams : public ::testing::Test {
  protected:
   void SetUp() override {
-    old_cwd_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("kestrix_xinyue_teams_test_" + std::to_string(std::random_device{}()));
     fs::create_directories(dir_ / ".db");
-    fs::current_path(dir_);
+    dir_.enter();
     account_.name = "队员";
     account_.account_info.uin = "o0100000002";
-  }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    fs::remove_all(dir_);
   }
 
   std::string fixed_team_id() {
@@ -46,8 +40,7 @@ class XinYueTeams : public ::testing::Test {
     return team == nullptr ? "<none>" : team->id;
   }
 
-  fs::path old_cwd_;
-  fs::path dir_;
+  test::ScratchDir dir_{"kestrix_xinyue_teams_test"};
   AccountConfig account_;
   CommonConfig common_;
 };

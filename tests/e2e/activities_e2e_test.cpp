@@ -105,7 +105,7 @@ std::vector<Json> mage_requests(const Json& journal) {
 
 std::vector<std::string> flow_ids(const std::vector<Json>& requests) {
   std::vector<std::string> ids;
-  for (const Json& r : requests) ids.push_back(pair_value(r.at("body"), "iFlowId"));
+  for (const Json& r : requests) ids.push_back(form_value(r.at("body"), "iFlowId"));
   return ids;
 }
 
@@ -131,16 +131,18 @@ TEST(ActivitiesE2E, EveryStepClaimsInOrderWithAValidToken) {
   const RunResult result = run.run();
   ASSERT_EQ(result.exit_status, 0) << result.output;
   const std::string& out = result.output;
-  std::size_t pos = expect_after(out, "黑钻礼包", 0);
-  pos = expect_after(out, "领取每月黑钻等级礼包", pos);
-  pos = expect_after(out, "腾讯游戏信用相关礼包", pos);
-  pos = expect_after(out, "每月信用星级礼包", pos);
-  pos = expect_after(out, "腾讯游戏信用-高信用即享礼包", pos);
-  pos = expect_after(out, "腾讯游戏信用-高信用&游戏家即享礼包", pos);
-  pos = expect_after(out, "10月女法师三觉", pos);
-  pos = expect_after(out, "回归礼包", pos);
-  pos = expect_after(out, "qq视频活动", pos);
-  expect_after(out, "累积15天", pos);
+  expect_in_order(out, {
+      "黑钻礼包",
+      "领取每月黑钻等级礼包",
+      "腾讯游戏信用相关礼包",
+      "每月信用星级礼包",
+      "腾讯游戏信用-高信用即享礼包",
+      "腾讯游戏信用-高信用&游戏家即享礼包",
+      "10月女法师三觉",
+      "回归礼包",
+      "qq视频活动",
+      "累积15天"
+  });
   EXPECT_EQ(count_of(out, kExpiredWarning), 0u);
   EXPECT_EQ(count_of(out, kGuideMarker), 0u);
   EXPECT_EQ(count_of(out, "【需要修复这个】不知道为啥这个操作失败了"), 1u);
@@ -159,10 +161,10 @@ TEST(ActivitiesE2E, EveryStepClaimsInOrderWithAValidToken) {
   EXPECT_EQ(flow_ids(mage), kMageFlows);
   ASSERT_FALSE(mage.empty());
   const std::string body = mage[1].at("body");
-  EXPECT_EQ(pair_value(body, "nickName"), "%E5%8B%87%E5%A3%AB+%E5%B0%8F%E6%98%8E");
-  EXPECT_EQ(pair_value(body, "token"), a.token);
-  EXPECT_EQ(pair_value(body, "userId"), a.userId);
-  EXPECT_EQ(pair_value(body, "uin"), a.qq);
+  EXPECT_EQ(form_value(body, "nickName"), "%E5%8B%87%E5%A3%AB+%E5%B0%8F%E6%98%8E");
+  EXPECT_EQ(form_value(body, "token"), a.token);
+  EXPECT_EQ(form_value(body, "userId"), a.userId);
+  EXPECT_EQ(form_value(body, "uin"), a.qq);
   const Json state = run.sim().get("/__sim/activities").at("accounts").at(a.qq).at("female_mage");
   EXPECT_EQ(state.at("rewards").size(), 10u);
   EXPECT_EQ(state.at("draws_done"), 1);
@@ -200,17 +202,19 @@ TEST(ActivitiesE2E, WithoutATokenOnlyTheQueryIsSentAndWithoutARoleNothing) {
   const auto mage = mage_requests(journal);
   ASSERT_EQ(mage.size(), 1u);
   EXPECT_EQ(flow_ids(mage), std::vector<std::string>{"712497"});
-  EXPECT_EQ(pair_value(mage[0].at("body"), "token"), "");
+  EXPECT_EQ(form_value(mage[0].at("body"), "token"), "");
   EXPECT_NE(mage[0].at("headers").at("Cookie").get<std::string>().find(no_token.uin()), std::string::npos);
 
   const std::string& out = result.output;
-  std::size_t pos = expect_after(out, "开始处理第1个账户(无令牌)", 0);
-  pos = expect_after(out, "查询\t", pos);
-  pos = expect_after(out, kNoTokenWarning, pos);
-  pos = expect_after(out, kGuideMarker, pos);
-  pos = expect_after(out, kGuideClosing, pos);
-  pos = expect_after(out, "开始处理第2个账户(无角色)", pos);
-  expect_after(out, "未在道聚城绑定dnf角色信息，将跳过本活动，请移除配置或前往绑定", pos);
+  expect_in_order(out, {
+      "开始处理第1个账户(无令牌)",
+      "查询\t",
+      kNoTokenWarning,
+      kGuideMarker,
+      kGuideClosing,
+      "开始处理第2个账户(无角色)",
+      "未在道聚城绑定dnf角色信息，将跳过本活动，请移除配置或前往绑定"
+  });
   EXPECT_EQ(count_of(out, kGuideMarker), 1u);
   EXPECT_EQ(count_of(out, kExpiredWarning), 0u);
   // The guide shows no credentials of the user's.
@@ -242,10 +246,7 @@ TEST(ActivitiesE2E, AnExpiredTokenWarnsAfterEveryFlowAndAllFlowsAreSent) {
                                            "本职业稀有护石神秘礼盒", "每周签到3/5/7次时获得娃娃机抽奖次数",
                                            "娃娃机抽奖", "回归礼包"};
   for (const std::string& label : labels) {
-    pos = expect_after(out, label + "\t", pos);
-    pos = expect_after(out, kExpiredWarning, pos);
-    pos = expect_after(out, kGuideMarker, pos);
-    pos = expect_after(out, kGuideClosing, pos);
+    pos = expect_in_order(out, {label + "\t", kExpiredWarning, kGuideMarker, kGuideClosing}, pos);
   }
   EXPECT_EQ(count_of(out, kNoTokenWarning), 0u);
 }
@@ -264,11 +265,13 @@ TEST(ActivitiesE2E, UnboundBlackDiamondRoleShowsTheBoxThenOpensThePage) {
   const RunResult result = run.run({"PATH=" + bin.string() + ":" + std::getenv("PATH")});
   ASSERT_EQ(result.exit_status, 0) << result.output;
   const std::string& out = result.output;
-  std::size_t pos = expect_after(out, "领取每月黑钻等级礼包\t", 0);
-  pos = expect_after(out, "提示", pos);
-  pos = expect_after(out, "领取每月黑钻等级礼包失败，请先前往黑钻页面绑定角色信息", pos);
-  pos = expect_after(out, "若无需该功能，可前往配置文件自行关闭该功能", pos);
-  expect_after(out, "未启用领取腾讯游戏信用相关礼包功能，将跳过", pos);  // the run went on
+  expect_in_order(out, {
+      "领取每月黑钻等级礼包\t",
+      "提示",
+      "领取每月黑钻等级礼包失败，请先前往黑钻页面绑定角色信息",
+      "若无需该功能，可前往配置文件自行关闭该功能",
+      "未启用领取腾讯游戏信用相关礼包功能，将跳过"  // the run went on
+  });
 
   const std::string page = fmt::format("https://{}/act/blackDiamond/gift.shtml",
                                        run.sim().info().at("hosts").at("dnf_site_host").get<std::string>());
@@ -293,10 +296,12 @@ TEST(ActivitiesE2E, AFailingHighCreditRequestEndsTheCreditStepNormally) {
   EXPECT_EQ(journal_requests(journal, "credit_xinyue_gift", "gamecredit").size(), 1u);  // no second request
 
   const std::string& out = result.output;
-  std::size_t pos = expect_after(out, "每月信用星级礼包\t", 0);
-  pos = expect_after(out, kCreditDown, pos);
-  pos = expect_after(out, "qq视频活动", pos);  // the run goes on with the video activity
-  expect_after(out, "全部账号操作已经成功完成", pos);
+  expect_in_order(out, {
+      "每月信用星级礼包\t",
+      kCreditDown,
+      "qq视频活动",  // the run goes on with the video activity
+      "全部账号操作已经成功完成"
+  });
   EXPECT_EQ(count_of(out, "腾讯游戏信用-高信用&游戏家即享礼包"), 0u);
   EXPECT_EQ(video_modules(journal), kVideoModules);
 }
@@ -316,12 +321,13 @@ TEST(ActivitiesE2E, AnUnboundVideoRoleIsToldAndAllSevenRewardsAreStillClaimed) {
 
   // The check's answer shows only in the log file; the warning comes before the seven claims.
   const std::string& out = result.output;
-  std::size_t pos = expect_after(out, "qq视频活动", 0);
-  pos = expect_after(out, kVideoUnbound, pos);
-  pos = expect_after(out, "若无需该功能，可前往配置文件自行关闭该功能", pos);
-  for (const char* label : {"幸运勇士礼包\t", "勇士见面礼-礼包\t", "勇士见面礼-令牌\t", "在线30分钟\t", "累积3天\t",
-                            "累积7天\t", "累积15天\t"})
-    pos = expect_after(out, label, pos);
+  expect_in_order(out, {
+      "qq视频活动",
+      kVideoUnbound,
+      "若无需该功能，可前往配置文件自行关闭该功能",
+      "幸运勇士礼包\t", "勇士见面礼-礼包\t", "勇士见面礼-令牌\t", "在线30分钟\t", "累积3天\t", "累积7天\t",
+      "累积15天\t"
+  });
   EXPECT_EQ(count_of(out, "幸运勇士礼包\t"), 1u);
   EXPECT_EQ(count_of(result.log, "幸运勇士礼包\t"), 2u);
 }
@@ -348,14 +354,16 @@ TEST(ActivitiesE2E, SwitchesOffSkipEveryStepAndSendNothing) {
   const RunResult result = run.run();
   ASSERT_EQ(result.exit_status, 0) << result.output;
   const std::string& out = result.output;
-  std::size_t pos = expect_after(out, "黑钻礼包", 0);
-  pos = expect_after(out, "未启用领取每月黑钻等级礼包功能，将跳过", pos);
-  pos = expect_after(out, "腾讯游戏信用相关礼包", pos);
-  pos = expect_after(out, "未启用领取腾讯游戏信用相关礼包功能，将跳过", pos);
-  pos = expect_after(out, "10月女法师三觉", pos);
-  pos = expect_after(out, "未启用领取10月女法师三觉活动合集功能，将跳过", pos);
-  pos = expect_after(out, "qq视频活动", pos);
-  expect_after(out, "未启用领取qq视频活动功能，将跳过", pos);
+  expect_in_order(out, {
+      "黑钻礼包",
+      "未启用领取每月黑钻等级礼包功能，将跳过",
+      "腾讯游戏信用相关礼包",
+      "未启用领取腾讯游戏信用相关礼包功能，将跳过",
+      "10月女法师三觉",
+      "未启用领取10月女法师三觉活动合集功能，将跳过",
+      "qq视频活动",
+      "未启用领取qq视频活动功能，将跳过"
+  });
 
   const Json journal = run.sim().journal();
   for (const char* host : {"dnfact", "gamecredit", "videoact"})
@@ -375,8 +383,8 @@ TEST(ActivitiesE2E, TheDemoAccountsRunTheActivities) {
   expect_nothing_rejected(journal);
   std::vector<std::string> first, second;
   for (const Json& r : mage_requests(journal)) {
-    const std::string uin = pair_value(r.at("body"), "uin");
-    (uin == "100000001" ? first : second).push_back(pair_value(r.at("body"), "iFlowId"));
+    const std::string uin = form_value(r.at("body"), "uin");
+    (uin == "100000001" ? first : second).push_back(form_value(r.at("body"), "iFlowId"));
   }
   EXPECT_EQ(first, kMageFlows);
   EXPECT_EQ(second, std::vector<std::string>{"712497"});
@@ -385,10 +393,12 @@ TEST(ActivitiesE2E, TheDemoAccountsRunTheActivities) {
   EXPECT_EQ(video_modules(journal).size(), 2 * kVideoModules.size());
 
   const std::string& out = result.output;
-  std::size_t pos = expect_after(out, "开始处理第2个账户(账号二)", 0);
-  pos = expect_after(out, kNoTokenWarning, pos);
-  pos = expect_after(out, kGuideMarker, pos);
-  expect_after(out, kVideoUnbound, pos);
+  expect_in_order(out, {
+      "开始处理第2个账户(账号二)",
+      kNoTokenWarning,
+      kGuideMarker,
+      kVideoUnbound
+  });
   EXPECT_EQ(count_of(out, kGuideMarker), 1u);
   EXPECT_EQ(count_of(out, kVideoUnbound), 1u);
 }

@@ -210,13 +210,16 @@ TEST(DjcE2e, WholeDailyRoutine) {
   const auto creates = journal_requests(journal, "_service=app.demand.create");
   ASSERT_EQ(creates.size(), 1u);
   const std::string wish = creates[0].at("target");
-  EXPECT_EQ(query_value(wish, "iActionId"), "3");
-  EXPECT_EQ(query_value(wish, "iGoodsId"), "24075");
-  EXPECT_EQ(query_value(wish, "iZoneId"), "2");
-  EXPECT_EQ(query_value(wish, "partition"), "1021");
-  EXPECT_EQ(query_value(wish, "platid"), "1");
-  EXPECT_EQ(query_value(wish, "sRoleName"), "%E4%B8%8D%E7%9F%A5%E7%81%AB%E8%88%9E+%E5%B0%8F%E6%98%8E");
-  EXPECT_EQ(query_value(wish, "sZoneDesc"), "%E6%89%8BQ105%E5%8C%BA+%E6%96%B0%E5%8C%BA");
+  for (const auto& [name, sent] : kestrix::test::FormPairs{
+           {"iActionId", "3"},
+           {"iGoodsId", "24075"},
+           {"iZoneId", "2"},
+           {"partition", "1021"},
+           {"platid", "1"},
+           {"sRoleName", "%E4%B8%8D%E7%9F%A5%E7%81%AB%E8%88%9E+%E5%B0%8F%E6%98%8E"},
+           {"sZoneDesc", "%E6%89%8BQ105%E5%8C%BA+%E6%96%B0%E5%8C%BA"}}) {
+    EXPECT_EQ(query_value(wish, name), sent) << name;
+  }
 
   // The earned beans are the stand-in's allin difference; the balance shows the purchase.
   const Json after = run.account("100000071");

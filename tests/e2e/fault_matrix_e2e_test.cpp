@@ -55,15 +55,6 @@ struct Endpoint {
   }
 };
 
-// The value of a form body's field ("" when absent).
-std::string form_value(const std::string& body, const std::string& key) {
-  const std::string pairs = "&" + body;
-  const auto at = pairs.find("&" + key + "=");
-  if (at == std::string::npos) return "";
-  const auto begin = at + key.size() + 2;
-  return pairs.substr(begin, pairs.find('&', begin) - begin);
-}
-
 // Hosts whose requests don't go through the request layer (no reply line in the log): the
 // counter store (its own threads) and the project pages of the update check.
 bool outside_request_layer(const std::string& host_setting) {

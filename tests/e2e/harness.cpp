@@ -382,27 +382,14 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-std::size_t expect_after(const std::string& output, const std::string& text, std::size_t from) {
-  const std::size_t pos = output.find(text, from);
-  EXPECT_NE(pos, std::string::npos) << "missing after position " << from << ": " << text;
-  return pos == std::string::npos ? from : pos;
-}
-
-std::string pair_value(const std::string& pairs, const std::string& key) {
-  std::size_t pos = 0;
-  while (pos <= pairs.size()) {
-    const std::size_t end = std::min(pairs.find('&', pos), pairs.size());
-    const std::string pair = pairs.substr(pos, end - pos);
-    const std::size_t eq = pair.find('=');
-    if (eq != std::string::npos && pair.substr(0, eq) == key) return pair.substr(eq + 1);
-    pos = end + 1;
+std::size_t expect_in_order(const std::string& output, const std::vector<std::string>& texts,
+                            std::size_t from) {
+  for (const std::string& text : texts) {
+    const std::size_t pos = output.find(text, from);
+    EXPECT_NE(pos, std::string::npos) << "missing after position " << from << ": " << text;
+    if (pos != std::string::npos) from = pos;
   }
-  return "";
-}
-
-std::string query_value(const std::string& target, const std::string& key) {
-  const std::size_t q = target.find('?');
-  return q == std::string::npos ? "" : pair_value(target.substr(q + 1), key);
+  return from;
 }
 
 void run_or_fail(const std::string& command) {

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/form_pairs.h"
 #include "support/scratch_dir.h"
 
 namespace e2e {
@@ -135,15 +136,15 @@ inline bool has(const std::string& text, const std::string& part) {
 // The lines of a program's output, without their line ends (LF or CRLF).
 std::vector<std::string> lines_of(const std::string& text);
 
-// The position of `text` in `output` at or after `from`; a missing text fails the test and gives
-// `from`, so that a sequence of expectations goes on.
-std::size_t expect_after(const std::string& output, const std::string& text, std::size_t from);
+// Expects `texts` in `output` in this order, each found after the one before it, the first at or
+// after `from`, and gives the position of the last. A missing text fails the test, and the search
+// for the next goes on from where the missing one was looked for.
+std::size_t expect_in_order(const std::string& output, const std::vector<std::string>& texts,
+                            std::size_t from = 0);
 
-// The value of `key` in the form-encoded `pairs` ("a=1&b=2"), or "" when absent.
-std::string pair_value(const std::string& pairs, const std::string& key);
-
-// The value of `key` in the query of a request target ("/path?a=1&b=2"), or "" when absent.
-std::string query_value(const std::string& target, const std::string& key);
+// What a request carried: the value of a pair of its body or of its query.
+using kestrix::test::form_value;
+using kestrix::test::query_value;
 
 // Runs a shell command; a non-zero status fails the test.
 void run_or_fail(const std::string& command);

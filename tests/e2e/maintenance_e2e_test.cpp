@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
 #include <regex>
 #include <sstream>
@@ -175,6 +174,19 @@ std::vector<std::vector<std::string>> report_rows(const std::string& log) {
   return rows;
 }
 
+// Checks that the report in `log` has its five counter rows, each of 17 cells with 0 in every
+// one from `first_cell` on (cell 0 is the label).
+void expect_zeros_from(const std::string& log, std::size_t first_cell) {
+  const auto rows = report_rows(log);
+  ASSERT_EQ(rows.size(), 6u) << log;
+  for (std::size_t i = 1; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].size(), 17u) << "row " << i;
+    for (std::size_t cell = first_cell; cell < rows[i].size(); ++cell) {
+      EXPECT_EQ(rows[i][cell], "0") << rows[i][0] << ", cell " << cell;
+    }
+  }
+}
+
 // ---- usage counters and report -----------------------------------------------------------------
 
 TEST_F(MaintenanceRun, FirstRunOfTheDayIncreasesFourCountersAndTheSecondNone) {
@@ -229,10 +241,7 @@ TEST_F(MaintenanceRun, FirstRunOfTheDayIncreasesFourCountersAndTheSecondNone) {
     EXPECT_EQ(rows[i][2], "1") << labels[i - 1];  // today
   }
   // Yesterday and before: nothing counted, and no machine was active.
-  for (std::size_t i = 1; i < rows.size(); ++i) {
-    EXPECT_TRUE(std::all_of(rows[i].begin() + 3, rows[i].end(), [](const std::string& c) { return c == "0"; }))
-        << labels[i - 1];
-  }
+  expect_zeros_from(second.log, 3);
   EXPECT_LT(second.output.find("从2020-10-26至今小助手使用情况概览"), second.output.find("全部账号操作已经成功完成"));
 }
 
@@ -242,12 +251,7 @@ TEST_F(MaintenanceRun, AnUnreachableStoreGivesAReportOfZerosAndTheRunGoesOn) {
   set_common("_show_usage = true\ncheck_update_on_start = false\n");
   const RunResult result = run();
   ASSERT_EQ(result.exit_status, 0) << result.output;
-  const auto rows = report_rows(result.log);
-  ASSERT_EQ(rows.size(), 6u) << result.log;
-  for (std::size_t i = 1; i < rows.size(); ++i) {
-    ASSERT_EQ(rows[i].size(), 17u);
-    EXPECT_TRUE(std::all_of(rows[i].begin() + 1, rows[i].end(), [](const std::string& c) { return c == "0"; }));
-  }
+  expect_zeros_from(result.log, 1);
   // Failures reach the log file at debug level only.
   EXPECT_NE(result.log.find("DEBUG: get_count failed name=" + kestrix::my_usage_counter_name() + ", time_period=all e="),
             std::string::npos);
@@ -261,11 +265,7 @@ TEST_F(MaintenanceRun, ASilentStoreHoldsTheReportUpForOneTimeOut) {
   set_common("_show_usage = true\ncheck_update_on_start = false\n");
   const RunResult result = run();
   ASSERT_EQ(result.exit_status, 0) << result.output;
-  const auto rows = report_rows(result.log);
-  ASSERT_EQ(rows.size(), 6u) << result.log;
-  for (std::size_t i = 1; i < rows.size(); ++i) {
-    EXPECT_TRUE(std::all_of(rows[i].begin() + 1, rows[i].end(), [](const std::string& c) { return c == "0"; }));
-  }
+  expect_zeros_from(result.log, 1);
   // The four increases asked once each, the report once: its other 79 cells didn't ask again.
   EXPECT_EQ(counter_requests().size(), 5u);
   EXPECT_EQ(count_of(result.log, "skipped, the counter store was unreachable earlier in this report"), 79u);

@@ -23,26 +23,27 @@ TEST_F(RunE2E, DailyRunWalksEveryPhaseInOrder) {
   ASSERT_EQ(result.exit_status, 0) << result.output;
 
   const std::string& out = result.output;
-  std::size_t pos = 0;
-  pos = expect_after(out, "今日首次运行，尝试上报使用统计~", pos);
-  pos = expect_after(out, "尝试最大化窗口，打包exe可能会运行的比较慢", pos);
-  pos = expect_after(out, "开始运行DNFQuibbet小助手，ver=4.3.0 2020-11-18，powered by Velmor", pos);
-  pos = expect_after(out, "启动时检查各账号是否在道聚城绑定了dnf账号和任意手游账号", pos);
-  pos = expect_after(out, "------------检查第1个账户(账号一)------------", pos);
-  pos = expect_after(out, "------------检查第2个账户(账号二)------------", pos);
-  pos = expect_after(out, "启动时检查各账号skey/pskey/openid是否过期", pos);
-  pos = expect_after(out, "尝试加入心悦固定队", pos);
-  pos = expect_after(out, "------------尝试第2个账户(账号二)------------", pos);
-  pos = expect_after(out, "开始核心逻辑", pos);
-  pos = expect_after(out, "开始处理第1个账户(账号一)", pos);
-  pos = expect_after(out, "开始处理第2个账户(账号二)", pos);
-  pos = expect_after(out, "第3个账号(账号三)未启用，将跳过", pos);
-  pos = expect_after(out, "尝试领取心悦组队奖励", pos);
-  pos = expect_after(out, "尝试派赛利亚出去打工", pos);
-  pos = expect_after(out, "------------开始尝试派第2个账户(账号二)的赛利亚出去打工------------", pos);
-  pos = expect_after(out, "一些临时tips", pos);
-  pos = expect_after(out, "全部账号操作已经成功完成", pos);
-  expect_after(out, "请按任意键继续", pos);
+  expect_in_order(out, {
+      "今日首次运行，尝试上报使用统计~",
+      "尝试最大化窗口，打包exe可能会运行的比较慢",
+      "开始运行DNFQuibbet小助手，ver=4.3.0 2020-11-18，powered by Velmor",
+      "启动时检查各账号是否在道聚城绑定了dnf账号和任意手游账号",
+      "------------检查第1个账户(账号一)------------",
+      "------------检查第2个账户(账号二)------------",
+      "启动时检查各账号skey/pskey/openid是否过期",
+      "尝试加入心悦固定队",
+      "------------尝试第2个账户(账号二)------------",
+      "开始核心逻辑",
+      "开始处理第1个账户(账号一)",
+      "开始处理第2个账户(账号二)",
+      "第3个账号(账号三)未启用，将跳过",
+      "尝试领取心悦组队奖励",
+      "尝试派赛利亚出去打工",
+      "------------开始尝试派第2个账户(账号二)的赛利亚出去打工------------",
+      "一些临时tips",
+      "全部账号操作已经成功完成",
+      "请按任意键继续"
+  });
 
   // A disabled account is silent everywhere but in the daily run.
   EXPECT_EQ(out.find("检查第3个账户"), std::string::npos);
@@ -84,9 +85,8 @@ TEST_F(RunE2E, CleanRunOfTheDefaultConfigurationGetsNoRefusal) {
                          request.value("body", "").substr(0, 200) + "\n  refused: " + rejected);
     }
     hosts.insert(request.value("host", ""));
-    const std::string body = "&" + request.value("body", "");
-    if (const auto at = body.find("&iActivityId="); at != std::string::npos) {
-      activities.insert(body.substr(at + 13, body.find('&', at + 13) - at - 13));
+    for (const auto& [name, value] : kestrix::test::form_pairs(request.value("body", ""))) {
+      if (name == "iActivityId") activities.insert(value);
     }
   }
   std::string listed;
@@ -142,16 +142,13 @@ TEST_F(RunE2E, ExampleConfigurationRunsEveryPhase) {
                         {"skey", "@a1b2c3d4e"}}}}});
   const RunResult result = run_kestrix(dir.path());
   ASSERT_EQ(result.exit_status, 0) << result.output;
-  std::size_t pos = 0;
-  for (const char* text : {"启动时检查各账号是否在道聚城绑定了dnf账号和任意手游账号",
-                           "------------检查第1个账户(默认账号)------------",
-                           "启动时检查各账号skey/pskey/openid是否过期", "尝试加入心悦固定队",
-                           "开始核心逻辑", "开始处理第1个账户(默认账号)", "开始道聚城相关操作",
-                           "第2个账号(小号)未启用，将跳过", "尝试领取心悦组队奖励",
-                           "尝试派赛利亚出去打工", "一些临时tips", "全部账号操作已经成功完成",
-                           "请按任意键继续"}) {
-    pos = expect_after(result.output, text, pos);
-  }
+  expect_in_order(result.output, {"启动时检查各账号是否在道聚城绑定了dnf账号和任意手游账号",
+                                  "------------检查第1个账户(默认账号)------------",
+                                  "启动时检查各账号skey/pskey/openid是否过期", "尝试加入心悦固定队",
+                                  "开始核心逻辑", "开始处理第1个账户(默认账号)", "开始道聚城相关操作",
+                                  "第2个账号(小号)未启用，将跳过", "尝试领取心悦组队奖励",
+                                  "尝试派赛利亚出去打工", "一些临时tips", "全部账号操作已经成功完成",
+                                  "请按任意键继续"});
   for (const auto& request : sim.journal()) {
     EXPECT_EQ(request.value("rejected", ""), "") << request.dump();
   }

@@ -62,18 +62,6 @@ std::string fixed_team_toml(const std::vector<std::string>& members) {
                      fmt::join(members, "\", \""));
 }
 
-// "key=value&..." of a form body or query: the raw value of `key`.
-std::string form_value(const std::string& text, const std::string& key) {
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    const std::size_t end = std::min(text.find('&', pos), text.size());
-    const std::string pair = text.substr(pos, end - pos);
-    if (pair.rfind(key + "=", 0) == 0) return pair.substr(key.size() + 1);
-    pos = end + 1;
-  }
-  return "";
-}
-
 // A club or Sailiyam flow the stand-in received.
 struct Flow {
   std::string qq;  // of the cookie's uin

@@ -4,14 +4,14 @@
 
 namespace kestrix::test {
 
-ReplyServer::ReplyServer(std::string reply, std::string content_type)
+ReplyServer::ReplyServer(std::string reply, std::string content_type, int keep_alive_seconds)
     : reply_(std::move(reply)),
       content_type_(std::move(content_type)),
       server_([this](httplib::Server& s) {
         const auto serve = [this](const httplib::Request& req, httplib::Response& res) { this->serve(req, res); };
         s.Get(".*", serve);
         s.Post(".*", serve);
-      }) {}
+      }, keep_alive_seconds) {}
 
 void ReplyServer::answer(std::string reply) {
   std::lock_guard lock(mutex_);

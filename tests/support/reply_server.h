@@ -14,8 +14,9 @@ namespace kestrix::test {
 
 class ReplyServer {
  public:
+  // `keep_alive_seconds` as for LoopbackServer: above 0 only for a test of connection reuse.
   explicit ReplyServer(std::string reply = R"({"ret": 0, "msg": "ok"})",
-                       std::string content_type = "application/json");
+                       std::string content_type = "application/json", int keep_alive_seconds = 0);
 
   // Replaces the reply of the requests to come.
   void answer(std::string reply);

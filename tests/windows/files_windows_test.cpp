@@ -7,11 +7,12 @@
 #include <aclapi.h>
 
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "support/scratch_dir.h"
 
 namespace kestrix {
 namespace {
@@ -75,17 +76,7 @@ bool running_under_wine() {
 
 class FilesWindowsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    root_ = fs::temp_directory_path() /
-            ("kestrix_files_windows_test_" + std::to_string(std::random_device{}()));
-    fs::create_directories(root_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-
-  fs::path root_;
+  test::ScratchDir root_{"kestrix_files_windows_test"};
 };
 
 TEST_F(FilesWindowsTest, OwnerOnlyModeGrantsTheCurrentUserAlone) {

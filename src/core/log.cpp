@@ -1,7 +1,6 @@
 #include "core/log.h"
 
 #include <algorithm>
-#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -180,18 +179,44 @@ class ListenerSink final : public spdlog::sinks::base_sink<std::mutex> {
   std::vector<Listener*> listeners_;
 };
 
+// A shared value that threads read while another replaces it. Not std::atomic<std::shared_ptr>:
+// the C++ library of g++ 12 releases that one's lock after a read with a relaxed order, so a
+// read is not ordered before the next replacement (ThreadSanitizer reports it, rightly). A read
+// here is a lock, a copy and an unlock; a replaced value is released outside the lock.
+template <class T>
+class SharedSlot {
+ public:
+  SharedSlot() = default;
+  explicit SharedSlot(std::shared_ptr<T> value) : value_(std::move(value)) {}
+
+  std::shared_ptr<T> load() const {
+    std::lock_guard lock(mutex_);
+    return value_;
+  }
+  void store(std::shared_ptr<T> value) {
+    {
+      std::lock_guard lock(mutex_);
+      value_.swap(value);
+    }
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<T> value_;
+};
+
 // The logger and its outputs. Kept for the whole process and never destroyed, so that
 // background threads still running at exit can log safely.
 struct State {
   std::mutex init_mutex;
   std::shared_ptr<spdlog::sinks::sink> console;
   std::shared_ptr<ListenerSink> listeners = std::make_shared<ListenerSink>();
-  std::atomic<std::shared_ptr<spdlog::logger>> current;
-  std::atomic<std::shared_ptr<spdlog::sinks::sink>> file;
+  SharedSlot<spdlog::logger> current;
+  SharedSlot<spdlog::sinks::sink> file;
   std::string file_path;
-  // The run's secrets; replaced whole when one is added, so writers read it without a lock.
+  // The run's secrets; replaced whole when one is added, so writers hold its lock only for a copy.
   std::mutex secrets_mutex;
-  std::atomic<std::shared_ptr<const Redactor>> secrets{std::make_shared<const Redactor>()};
+  SharedSlot<const Redactor> secrets{std::make_shared<const Redactor>()};
 
   State() {
     enable_console_colors();

@@ -358,6 +358,7 @@ TEST(HttpClientText, FormEncodeAndDecode) {
       {"%E4%B8%AD%e6%96%87", "中文"},
       {"100%", "100%"},
       {"%zz%4", "%zz%4"},
+      {"%%41%4", "%A%4"},
       {"%2B+", "+ "},
       {"a%00b", std::string("a\0b", 3)},
       {"", ""},

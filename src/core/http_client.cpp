@@ -584,15 +584,38 @@ std::string form_encode(std::string_view text) {
   return out;
 }
 
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+// Decoded here in one pass, as libcurl's unescaping does it (a "%" not followed by two hex digits
+// stays as it is): every reply the log shows goes through it, and handing it to libcurl took two
+// copies of the text and an allocation of libcurl's besides.
 std::string form_decode(std::string_view text) {
-  if (text.empty()) return "";
-  std::string blanks(text);
-  std::replace(blanks.begin(), blanks.end(), '+', ' ');
-  int length = 0;
-  char* decoded = curl_easy_unescape(nullptr, blanks.data(), static_cast<int>(blanks.size()), &length);
-  if (decoded == nullptr) throw std::bad_alloc();
-  std::string out(decoded, static_cast<std::size_t>(length));
-  curl_free(decoded);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t kept = 0;  // start of the bytes that stay as they are, not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out.append(text.substr(kept, i - kept)).push_back(' ');
+      kept = i + 1;
+    } else if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = hex_value(text[i + 1]);
+      const int low = hex_value(text[i + 2]);
+      if (high < 0 || low < 0) continue;
+      out.append(text.substr(kept, i - kept)).push_back(static_cast<char>(high * 16 + low));
+      i += 2;
+      kept = i + 1;
+    }
+  }
+  out.append(text.substr(kept));
   return out;
 }
 

@@ -412,15 +412,28 @@ void HistoryStore::record(const RunRecord& run) {
   }
 }
 
-std::vector<StoredRow> HistoryStore::rows_since(const std::string& from_day) const {
+namespace {
+
+// The account rows of the runs since a day (?1), oldest run first, and their steps; with
+// `one_account`, only those of the account ?2. The runs are walked by day first (CROSS JOIN keeps
+// that order of the tables), so one account's rows are found through the keys of its runs
+// instead of a scan of every step ever stored.
+std::string account_rows_sql(bool one_account) {
+  return std::string("SELECT r.id, r.day, r.started_at, a.name, a.beans_before, a.allin_before, a.points_before, "
+                     "a.beans_after, a.allin_after, a.points_after, a.credential "
+                     "FROM runs r CROSS JOIN accounts a ON a.run_id = r.id WHERE r.day >= ?1 ") +
+         (one_account ? "AND a.name = ?2 " : "") + "ORDER BY r.started_at, r.id, a.rowid";
+}
+
+std::string step_rows_sql(bool one_account) {
+  return std::string("SELECT s.run_id, s.account, s.label, s.result, s.code, s.message "
+                     "FROM runs r CROSS JOIN steps s ON s.run_id = r.id WHERE r.day >= ?1 ") +
+         (one_account ? "AND s.account = ?2 " : "") + "ORDER BY s.run_id, s.account, s.seq";
+}
+
+std::vector<StoredRow> read_rows(Statement& accounts, Statement& steps) {
   std::vector<StoredRow> rows;
   std::map<std::pair<std::int64_t, std::string>, std::size_t> row_of;
-  Statement accounts(db_,
-                     "SELECT r.id, r.day, r.started_at, a.name, a.beans_before, a.allin_before, a.points_before, "
-                     "a.beans_after, a.allin_after, a.points_after, a.credential "
-                     "FROM runs r JOIN accounts a ON a.run_id = r.id WHERE r.day >= ?1 "
-                     "ORDER BY r.started_at, r.id, a.rowid");
-  accounts.bind(1, from_day);
   while (accounts.step()) {
     StoredRow row;
     row.day = accounts.text(1);
@@ -432,11 +445,6 @@ std::vector<StoredRow> HistoryStore::rows_since(const std::string& from_day) con
     row_of[{accounts.integer(0), row.account.name}] = rows.size();
     rows.push_back(std::move(row));
   }
-  Statement steps(db_,
-                  "SELECT s.run_id, s.account, s.label, s.result, s.code, s.message "
-                  "FROM steps s JOIN runs r ON r.id = s.run_id WHERE r.day >= ?1 "
-                  "ORDER BY s.run_id, s.account, s.seq");
-  steps.bind(1, from_day);
   while (steps.step()) {
     const auto found = row_of.find({steps.integer(0), steps.text(1)});
     if (found == row_of.end()) continue;
@@ -448,10 +456,42 @@ std::vector<StoredRow> HistoryStore::rows_since(const std::string& from_day) con
   return rows;
 }
 
-std::vector<StoredRow> record_run(const std::string& path, const RunRecord& run, const std::string& from_day) {
+}  // namespace
+
+std::vector<StoredRow> HistoryStore::rows_since(const std::string& from_day) const {
+  Statement accounts(db_, account_rows_sql(false).c_str());
+  accounts.bind(1, from_day);
+  Statement steps(db_, step_rows_sql(false).c_str());
+  steps.bind(1, from_day);
+  return read_rows(accounts, steps);
+}
+
+std::vector<StoredRow> HistoryStore::rows_since(const std::string& from_day, const std::string& account) const {
+  Statement accounts(db_, account_rows_sql(true).c_str());
+  accounts.bind(1, from_day);
+  accounts.bind(2, account);
+  Statement steps(db_, step_rows_sql(true).c_str());
+  steps.bind(1, from_day);
+  steps.bind(2, account);
+  return read_rows(accounts, steps);
+}
+
+std::vector<std::string> HistoryStore::accounts_since(const std::string& from_day) const {
+  Statement rows(db_, "SELECT a.name FROM runs r CROSS JOIN accounts a ON a.run_id = r.id WHERE r.day >= ?1 "
+                      "ORDER BY r.started_at, r.id, a.rowid");
+  rows.bind(1, from_day);
+  std::vector<std::string> names;
+  while (rows.step()) {
+    std::string name = rows.text(0);
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::unique_ptr<HistoryStore> record_run(const std::string& path, const RunRecord& run) {
   try {
     auto store = HistoryStore::open_for_run(path, run.ended_at);
-    if (!store) return {};
+    if (!store) return nullptr;
     try {
       store->record(run);
     } catch (const SqliteError& e) {
@@ -464,10 +504,10 @@ std::vector<StoredRow> record_run(const std::string& path, const RunRecord& run,
       store = std::unique_ptr<HistoryStore>(new HistoryStore(open_checked(path)));
       store->record(run);
     }
-    return store->rows_since(from_day);
+    return store;
   } catch (const std::exception& e) {
     KLOG_WARNING("本次运行未能写入运行记录 {}：{}", path, log::outside(e.what()));
-    return {};
+    return nullptr;
   }
 }
 

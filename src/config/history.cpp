@@ -188,6 +188,10 @@ sqlite3* open_checked(const std::string& path) {
   }
   // Commits in WAL mode survive a killed process; a lost power cut may lose the last one only.
   exec(guard.db, "PRAGMA synchronous = NORMAL");
+  // At most 1 MiB of pages kept in memory (SQLite's default is 2 MB): the check below reads the
+  // whole file, and a month of runs is a few megabytes, every page of which would otherwise stay
+  // cached until the run ends. Pages read again come from the system's file cache.
+  exec(guard.db, "PRAGMA cache_size = -1024");
   {
     Statement check(guard.db, "PRAGMA quick_check");
     if (!check.step()) throw SqliteError(SQLITE_CORRUPT, "quick_check gave no answer");

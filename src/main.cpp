@@ -1,11 +1,9 @@
 // kestrix: the daily claiming work for several QQ accounts.
 #include "app/command_line.h"
 #include "app/run.h"
-#include "core/process.h"
 #include "core/trust_store.h"
 
 int main(int argc, char** argv) {
-  kestrix::use_one_heap_for_all_threads();
   kestrix::http::keep_openssl_configuration_out();
   if (const auto status = kestrix::handle_command_line(argc, argv)) return *status;
   kestrix::startup();

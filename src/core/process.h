@@ -11,13 +11,6 @@ namespace kestrix {
 // the program opens later takes its place and receives console text. Call it first thing.
 void open_missing_standard_streams();
 
-// Lets every thread allocate from the one heap of the main thread. The background threads are a
-// few short ones (the usage counters, the console maximisation). With a heap of its own each, as
-// the C library on Linux gives them, they held about 0.9 MiB of a day's peak memory, and what they
-// had freed stayed out of the main thread's reach. Call it first thing, before any thread starts.
-// Nothing to do on Windows, whose process heap is one already.
-void use_one_heap_for_all_threads();
-
 // Catches SIGINT and SIGTERM (POSIX) or Ctrl-C and Ctrl-Break (Windows console): the registered
 // clean-ups run once, the most recently added first, then the process ends with the platform's
 // status for that interruption (128 + the signal number on POSIX). Call it once at start-up,

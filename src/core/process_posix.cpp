@@ -5,10 +5,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -49,12 +45,6 @@ extern "C" void on_termination_signal(int signo) {
 }
 
 }  // namespace
-
-void use_one_heap_for_all_threads() {
-#if defined(__GLIBC__)
-  ::mallopt(M_ARENA_MAX, 1);
-#endif
-}
 
 void open_missing_standard_streams() {
   for (int fd = 0; fd <= 2; ++fd) {

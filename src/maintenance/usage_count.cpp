@@ -15,6 +15,7 @@
 #include "config/version.h"
 #include "core/http_client.h"
 #include "core/log.h"
+#include "core/process.h"
 #include "core/machine_id.h"
 
 namespace kestrix {
@@ -167,6 +168,7 @@ void increase_counter(const std::string& name) {
     std::thread([name, &running] {
       increase_counter_sync(name);
       http::release_thread_state();
+      return_freed_memory();
       std::lock_guard lock(running.mutex);
       --running.count;
       running.done.notify_all();

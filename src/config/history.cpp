@@ -74,6 +74,10 @@ class Statement {
   void run() {
     while (step()) {
     }
+    reset();
+  }
+  // Ready to be bound and stepped again.
+  void reset() {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
   }
@@ -362,7 +366,10 @@ std::unique_ptr<HistoryStore> HistoryStore::open_for_reading(const std::string& 
   return std::unique_ptr<HistoryStore>(new HistoryStore(guard.release()));
 }
 
-HistoryStore::~HistoryStore() { sqlite3_close_v2(db_); }
+HistoryStore::~HistoryStore() {
+  account_reader_.reset();  // its statements are finalized before the database is closed
+  sqlite3_close_v2(db_);
+}
 
 void HistoryStore::record(const RunRecord& run) {
   exec(db_, "BEGIN IMMEDIATE");
@@ -460,6 +467,14 @@ std::vector<StoredRow> read_rows(Statement& accounts, Statement& steps) {
   return rows;
 }
 
+// The two statements of rows_since for one account, bound anew for each.
+struct AccountStatements {
+  explicit AccountStatements(sqlite3* db)
+      : accounts(db, account_rows_sql(true).c_str()), steps(db, step_rows_sql(true).c_str()) {}
+  Statement accounts;
+  Statement steps;
+};
+
 }  // namespace
 
 std::vector<StoredRow> HistoryStore::rows_since(const std::string& from_day) const {
@@ -471,10 +486,14 @@ std::vector<StoredRow> HistoryStore::rows_since(const std::string& from_day) con
 }
 
 std::vector<StoredRow> HistoryStore::rows_since(const std::string& from_day, const std::string& account) const {
-  Statement accounts(db_, account_rows_sql(true).c_str());
+  if (!account_reader_) account_reader_ = std::make_shared<AccountStatements>(db_);
+  auto& reader = *static_cast<AccountStatements*>(account_reader_.get());
+  Statement& accounts = reader.accounts;
+  Statement& steps = reader.steps;
+  accounts.reset();
+  steps.reset();
   accounts.bind(1, from_day);
   accounts.bind(2, account);
-  Statement steps(db_, step_rows_sql(true).c_str());
   steps.bind(1, from_day);
   steps.bind(2, account);
   return read_rows(accounts, steps);

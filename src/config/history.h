@@ -115,6 +115,9 @@ class HistoryStore {
   friend std::unique_ptr<HistoryStore> record_run(const std::string& path, const RunRecord& run);
   explicit HistoryStore(sqlite3* db) : db_(db) {}
   sqlite3* db_;
+  // The statements that read one account's rows (of a type private to history.cpp), prepared on
+  // first use and kept for the next account: a run reads its accounts one after another.
+  mutable std::shared_ptr<void> account_reader_;
 };
 
 // The schema version that this program writes (PRAGMA user_version).

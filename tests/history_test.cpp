@@ -95,7 +95,9 @@ int pragma_int(const std::string& path, const char* pragma) {
 }
 
 TEST_F(HistoryStoreTest, RunsAreStoredAndReadBackWithTheirSteps) {
-  const std::vector<StoredRow> rows = record_run(path, sample_run(start), "2025-12-01");
+  const auto store = record_run(path, sample_run(start));
+  ASSERT_NE(store, nullptr);
+  const std::vector<StoredRow> rows = store->rows_since("2025-12-01");
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].day, history_day(start));
   EXPECT_EQ(rows[0].account.name, "账号一");
@@ -113,18 +115,57 @@ TEST_F(HistoryStoreTest, RunsAreStoredAndReadBackWithTheirSteps) {
   EXPECT_EQ(rows[1].account.steps[0].result, StepKind::failed);
 
   // A second run; the days before `from_day` are left out.
-  record_run(path, sample_run(start + 86400), "2025-12-01");
-  EXPECT_EQ(record_run(path, sample_run(start + 2 * 86400), history_day(start + 86400)).size(), 4u);
+  record_run(path, sample_run(start + 86400));
+  EXPECT_EQ(record_run(path, sample_run(start + 2 * 86400))->rows_since(history_day(start + 86400)).size(), 4u);
   EXPECT_EQ(HistoryStore::open_for_reading(path)->rows_since("2025-12-01").size(), 6u);
 
   EXPECT_EQ(pragma_int(path, "PRAGMA user_version"), history_schema_version);
   EXPECT_TRUE(fs::exists(path + "-wal") || pragma_int(path, "PRAGMA journal_mode = WAL") != -1);
 }
 
+// The run's warnings read the history one account at a time: each account's rows alone, and the
+// accounts in the order the rows first name them.
+TEST_F(HistoryStoreTest, OneAccountsRowsAreReadAloneAndTheAccountsInTheOrderFirstNamed) {
+  const std::string other = "x'); DROP TABLE runs;--";
+  record_run(path, sample_run(start));
+  RunRecord second = sample_run(start + 86400);
+  std::swap(second.accounts[0], second.accounts[1]);
+  second.accounts.push_back({"账号三", std::nullopt, std::nullopt, CredentialState::unknown,
+                             {{"2.2 签到", StepKind::refused, "-1", "no"}}});
+  const auto store = record_run(path, second);
+  ASSERT_NE(store, nullptr);
+  EXPECT_EQ(store->accounts_since("2025-12-01"), (std::vector<std::string>{"账号一", other, "账号三"}));
+  EXPECT_EQ(store->accounts_since(history_day(start + 86400)), (std::vector<std::string>{other, "账号一", "账号三"}));
+
+  const std::vector<StoredRow> all = store->rows_since("2025-12-01");
+  for (const std::string& name : {std::string("账号一"), other, std::string("账号三")}) {
+    SCOPED_TRACE(name);
+    std::vector<const StoredRow*> expected;
+    for (const StoredRow& row : all) {
+      if (row.account.name == name) expected.push_back(&row);
+    }
+    const std::vector<StoredRow> alone = store->rows_since("2025-12-01", name);
+    ASSERT_EQ(alone.size(), expected.size());
+    for (std::size_t i = 0; i < alone.size(); ++i) {
+      EXPECT_EQ(alone[i].day, expected[i]->day);
+      EXPECT_EQ(alone[i].started_at, expected[i]->started_at);
+      EXPECT_EQ(alone[i].account.before, expected[i]->account.before);
+      ASSERT_EQ(alone[i].account.steps.size(), expected[i]->account.steps.size());
+      for (std::size_t j = 0; j < alone[i].account.steps.size(); ++j) {
+        EXPECT_EQ(alone[i].account.steps[j].label, expected[i]->account.steps[j].label);
+        EXPECT_EQ(alone[i].account.steps[j].result, expected[i]->account.steps[j].result);
+      }
+    }
+  }
+  EXPECT_EQ(store->rows_since("2025-12-01", "账号一").size(), 2u);
+  EXPECT_EQ(store->rows_since(history_day(start + 86400), "账号一").size(), 1u);
+  EXPECT_TRUE(store->rows_since("2025-12-01", "账号四").empty());
+}
+
 // Whatever stands at the database's place, the run gets a new database and the old file is kept
 // under a dated name, with one warning.
 TEST_F(HistoryStoreTest, ADamagedDatabaseIsSetAsideOnceAndANewOneStarted) {
-  record_run(path, sample_run(start), "2025-12-01");
+  record_run(path, sample_run(start));
   const std::string good = [&] {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -151,8 +192,9 @@ TEST_F(HistoryStoreTest, ADamagedDatabaseIsSetAsideOnceAndANewOneStarted) {
     fs::create_directory(".db");
     c.damage();
     test::LogCapture log;
-    const std::vector<StoredRow> rows = record_run(path, sample_run(start), "2025-12-01");
-    EXPECT_EQ(rows.size(), 2u) << log.text();
+    const auto store = record_run(path, sample_run(start));
+    ASSERT_NE(store, nullptr) << log.text();
+    EXPECT_EQ(store->rows_since("2025-12-01").size(), 2u) << log.text();
     const auto warnings = log.lines_at(log::Level::warning);
     ASSERT_EQ(warnings.size(), 1u) << log.text();
     EXPECT_NE(warnings[0].find("已改名为"), std::string::npos) << warnings[0];
@@ -167,7 +209,7 @@ TEST_F(HistoryStoreTest, ADamagedDatabaseIsSetAsideOnceAndANewOneStarted) {
 
 // A read-only file is set aside too (checked as a user other than root, whom no mode stops).
 TEST_F(HistoryStoreTest, AReadOnlyDatabaseIsSetAside) {
-  record_run(path, sample_run(start), "2025-12-01");
+  record_run(path, sample_run(start));
   fs::remove(path + "-wal");
   fs::remove(path + "-shm");
   ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
@@ -177,8 +219,8 @@ TEST_F(HistoryStoreTest, AReadOnlyDatabaseIsSetAside) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
-    const auto rows = record_run(path, sample_run(start + 86400), "2025-12-01");
-    ::_exit(rows.size() == 2 ? 0 : 11);
+    const auto store = record_run(path, sample_run(start + 86400));
+    ::_exit(store && store->rows_since("2025-12-01").size() == 2 ? 0 : 11);
   }
   int status = 0;
   ::waitpid(child, &status, 0);
@@ -193,13 +235,13 @@ TEST_F(HistoryStoreTest, AReadOnlyDatabaseIsSetAside) {
 
 // A database of a newer program is neither written nor set aside.
 TEST_F(HistoryStoreTest, ANewerSchemaIsLeftAlone) {
-  record_run(path, sample_run(start), "2025-12-01");
+  record_run(path, sample_run(start));
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
   sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr);
   sqlite3_close(db);
   test::LogCapture log;
-  EXPECT_TRUE(record_run(path, sample_run(start + 86400), "2025-12-01").empty());
+  EXPECT_EQ(record_run(path, sample_run(start + 86400)), nullptr);
   EXPECT_EQ(log.lines_at(log::Level::warning).size(), 1u) << log.text();
   EXPECT_EQ(pragma_int(path, "PRAGMA user_version"), 99);
   EXPECT_THROW(HistoryStore::open_for_reading(path), HistoryError);

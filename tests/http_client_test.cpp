@@ -263,6 +263,24 @@ TEST(HttpClientReuse, AnotherThreadsTransferLeavesThisThreadItsConnections) {
   EXPECT_EQ(after.connections_opened - before.connections_opened, 3u);
 }
 
+TEST(HttpClientReuse, AThreadThatReleasesItsStateLeavesNoConnectionOfItsOwnOpen) {
+  const auto mine = keep_alive_server();
+  const auto theirs = keep_alive_server();
+  const Stats before = stats();
+  perform(keep_alive_get(*mine));
+  std::thread([&] {
+    // Its second request still finds its first one's connection.
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(perform(keep_alive_get(*theirs)).body, "{}");
+    release_thread_state();
+  }).join();
+  // The ended thread's connection is gone; this thread's own one is kept.
+  EXPECT_EQ(perform(keep_alive_get(*theirs)).body, "{}");
+  EXPECT_EQ(perform(keep_alive_get(*mine)).body, "{}");
+  const Stats after = stats();
+  EXPECT_EQ(after.requests - before.requests, 5u);
+  EXPECT_EQ(after.connections_opened - before.connections_opened, 3u);
+}
+
 TEST(HttpClientWire, HeadersGoInTheGivenOrderWithEmptyValuesKept) {
   RawCaptureServer server;
   Request req;
@@ -333,6 +351,7 @@ TEST(HttpClientText, FormEncodeAndDecode) {
       {"%E4%B8%AD%e6%96%87", "中文"},
       {"100%", "100%"},
       {"%zz%4", "%zz%4"},
+      {"%%41%4", "%A%4"},
       {"%2B+", "+ "},
       {"a%00b", std::string("a\0b", 3)},
       {"", ""},

@@ -90,22 +90,41 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
 
 std::string signed_text(std::int64_t value) { return fmt::format("{:+}", value); }
 
+// Reading the run's rows back failed after the run was written: said as a failure to record it,
+// as when the whole record fails.
+void read_back_failed(const std::exception& e) {
+  KLOG_WARNING("本次运行未能写入运行记录 {}：{}", history_file, log::outside(e.what()));
+}
+
 }  // namespace
 
 void record_run_history(const Config& cfg, int status, const std::string& failure) {
   try {
     const RunRecord run = run_record(cfg, status, failure);
-    const std::vector<StoredRow> rows =
-        record_run(history_file, run, history_day_before(run.ended_at, kDaysReadBack));
+    const std::unique_ptr<HistoryStore> store = record_run(history_file, run);
+    if (!store) return;
+    const std::string from_day = history_day_before(run.ended_at, kDaysReadBack);
     const std::string today = history_day(run.started_at);
-    for (const AccountHistory& account : group_by_account(rows)) {
-      const bool in_run = std::any_of(run.accounts.begin(), run.accounts.end(),
-                                      [&](const AccountRecord& a) { return a.name == account.name; });
-      if (!in_run) continue;
-      for (const std::string& warning : silent_breakage_warnings(account, today)) {
-        KLOG_WARNING("{}{}", color("fg_bold_yellow"), log::outside(warning));
-        note_history_warning(warning);
+    // One account's month at a time: the rows of every account at once came to megabytes once
+    // the history held a month of runs. The warnings are told once every account is read, so
+    // that a read that fails tells none, as when the run could not be recorded.
+    std::vector<std::string> warnings;
+    try {
+      for (const std::string& name : store->accounts_since(from_day)) {
+        const bool in_run = std::any_of(run.accounts.begin(), run.accounts.end(),
+                                        [&](const AccountRecord& a) { return a.name == name; });
+        if (!in_run) continue;
+        for (const AccountHistory& account : group_by_account(store->rows_since(from_day, name))) {
+          for (std::string& warning : silent_breakage_warnings(account, today)) warnings.push_back(std::move(warning));
+        }
       }
+    } catch (const HistoryError& e) {
+      read_back_failed(e);
+      return;
+    }
+    for (const std::string& warning : warnings) {
+      KLOG_WARNING("{}{}", color("fg_bold_yellow"), log::outside(warning));
+      note_history_warning(warning);
     }
   } catch (const std::exception& e) {
     KLOG_WARNING("本次运行未能写入运行记录：{}", log::outside(e.what()));

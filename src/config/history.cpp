@@ -74,6 +74,10 @@ class Statement {
   void run() {
     while (step()) {
     }
+    reset();
+  }
+  // Ready to be bound and stepped again.
+  void reset() {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
   }
@@ -188,6 +192,10 @@ sqlite3* open_checked(const std::string& path) {
   }
   // Commits in WAL mode survive a killed process; a lost power cut may lose the last one only.
   exec(guard.db, "PRAGMA synchronous = NORMAL");
+  // At most 1 MiB of pages kept in memory (SQLite's default is 2 MB): the check below reads the
+  // whole file, and a month of runs is a few megabytes, every page of which would otherwise stay
+  // cached until the run ends. Pages read again come from the system's file cache.
+  exec(guard.db, "PRAGMA cache_size = -1024");
   {
     Statement check(guard.db, "PRAGMA quick_check");
     if (!check.step()) throw SqliteError(SQLITE_CORRUPT, "quick_check gave no answer");
@@ -358,7 +366,10 @@ std::unique_ptr<HistoryStore> HistoryStore::open_for_reading(const std::string& 
   return std::unique_ptr<HistoryStore>(new HistoryStore(guard.release()));
 }
 
-HistoryStore::~HistoryStore() { sqlite3_close_v2(db_); }
+HistoryStore::~HistoryStore() {
+  account_reader_.reset();  // its statements are finalized before the database is closed
+  sqlite3_close_v2(db_);
+}
 
 void HistoryStore::record(const RunRecord& run) {
   exec(db_, "BEGIN IMMEDIATE");
@@ -412,15 +423,28 @@ void HistoryStore::record(const RunRecord& run) {
   }
 }
 
-std::vector<StoredRow> HistoryStore::rows_since(const std::string& from_day) const {
+namespace {
+
+// The account rows of the runs since a day (?1), oldest run first, and their steps; with
+// `one_account`, only those of the account ?2. The runs are walked by day first (CROSS JOIN keeps
+// that order of the tables), so one account's rows are found through the keys of its runs
+// instead of a scan of every step ever stored.
+std::string account_rows_sql(bool one_account) {
+  return std::string("SELECT r.id, r.day, r.started_at, a.name, a.beans_before, a.allin_before, a.points_before, "
+                     "a.beans_after, a.allin_after, a.points_after, a.credential "
+                     "FROM runs r CROSS JOIN accounts a ON a.run_id = r.id WHERE r.day >= ?1 ") +
+         (one_account ? "AND a.name = ?2 " : "") + "ORDER BY r.started_at, r.id, a.rowid";
+}
+
+std::string step_rows_sql(bool one_account) {
+  return std::string("SELECT s.run_id, s.account, s.label, s.result, s.code, s.message "
+                     "FROM runs r CROSS JOIN steps s ON s.run_id = r.id WHERE r.day >= ?1 ") +
+         (one_account ? "AND s.account = ?2 " : "") + "ORDER BY s.run_id, s.account, s.seq";
+}
+
+std::vector<StoredRow> read_rows(Statement& accounts, Statement& steps) {
   std::vector<StoredRow> rows;
   std::map<std::pair<std::int64_t, std::string>, std::size_t> row_of;
-  Statement accounts(db_,
-                     "SELECT r.id, r.day, r.started_at, a.name, a.beans_before, a.allin_before, a.points_before, "
-                     "a.beans_after, a.allin_after, a.points_after, a.credential "
-                     "FROM runs r JOIN accounts a ON a.run_id = r.id WHERE r.day >= ?1 "
-                     "ORDER BY r.started_at, r.id, a.rowid");
-  accounts.bind(1, from_day);
   while (accounts.step()) {
     StoredRow row;
     row.day = accounts.text(1);
@@ -432,11 +456,6 @@ std::vector<StoredRow> HistoryStore::rows_since(const std::string& from_day) con
     row_of[{accounts.integer(0), row.account.name}] = rows.size();
     rows.push_back(std::move(row));
   }
-  Statement steps(db_,
-                  "SELECT s.run_id, s.account, s.label, s.result, s.code, s.message "
-                  "FROM steps s JOIN runs r ON r.id = s.run_id WHERE r.day >= ?1 "
-                  "ORDER BY s.run_id, s.account, s.seq");
-  steps.bind(1, from_day);
   while (steps.step()) {
     const auto found = row_of.find({steps.integer(0), steps.text(1)});
     if (found == row_of.end()) continue;
@@ -448,10 +467,54 @@ std::vector<StoredRow> HistoryStore::rows_since(const std::string& from_day) con
   return rows;
 }
 
-std::vector<StoredRow> record_run(const std::string& path, const RunRecord& run, const std::string& from_day) {
+// The two statements of rows_since for one account, bound anew for each.
+struct AccountStatements {
+  explicit AccountStatements(sqlite3* db)
+      : accounts(db, account_rows_sql(true).c_str()), steps(db, step_rows_sql(true).c_str()) {}
+  Statement accounts;
+  Statement steps;
+};
+
+}  // namespace
+
+std::vector<StoredRow> HistoryStore::rows_since(const std::string& from_day) const {
+  Statement accounts(db_, account_rows_sql(false).c_str());
+  accounts.bind(1, from_day);
+  Statement steps(db_, step_rows_sql(false).c_str());
+  steps.bind(1, from_day);
+  return read_rows(accounts, steps);
+}
+
+std::vector<StoredRow> HistoryStore::rows_since(const std::string& from_day, const std::string& account) const {
+  if (!account_reader_) account_reader_ = std::make_shared<AccountStatements>(db_);
+  auto& reader = *static_cast<AccountStatements*>(account_reader_.get());
+  Statement& accounts = reader.accounts;
+  Statement& steps = reader.steps;
+  accounts.reset();
+  steps.reset();
+  accounts.bind(1, from_day);
+  accounts.bind(2, account);
+  steps.bind(1, from_day);
+  steps.bind(2, account);
+  return read_rows(accounts, steps);
+}
+
+std::vector<std::string> HistoryStore::accounts_since(const std::string& from_day) const {
+  Statement rows(db_, "SELECT a.name FROM runs r CROSS JOIN accounts a ON a.run_id = r.id WHERE r.day >= ?1 "
+                      "ORDER BY r.started_at, r.id, a.rowid");
+  rows.bind(1, from_day);
+  std::vector<std::string> names;
+  while (rows.step()) {
+    std::string name = rows.text(0);
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+std::unique_ptr<HistoryStore> record_run(const std::string& path, const RunRecord& run) {
   try {
     auto store = HistoryStore::open_for_run(path, run.ended_at);
-    if (!store) return {};
+    if (!store) return nullptr;
     try {
       store->record(run);
     } catch (const SqliteError& e) {
@@ -464,10 +527,10 @@ std::vector<StoredRow> record_run(const std::string& path, const RunRecord& run,
       store = std::unique_ptr<HistoryStore>(new HistoryStore(open_checked(path)));
       store->record(run);
     }
-    return store->rows_since(from_day);
+    return store;
   } catch (const std::exception& e) {
     KLOG_WARNING("本次运行未能写入运行记录 {}：{}", path, log::outside(e.what()));
-    return {};
+    return nullptr;
   }
 }
 

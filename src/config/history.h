@@ -105,24 +105,29 @@ class HistoryStore {
   // Stores the run in one transaction; throws HistoryError when it fails (nothing is stored).
   void record(const RunRecord& run);
   // Every account row of the runs that started on `from_day` or later, oldest run first, each
-  // with its steps in the order they ran.
+  // with its steps in the order they ran; or only the rows of `account`.
   std::vector<StoredRow> rows_since(const std::string& from_day) const;
+  std::vector<StoredRow> rows_since(const std::string& from_day, const std::string& account) const;
+  // The names of the accounts in those rows, in the order the rows first name them.
+  std::vector<std::string> accounts_since(const std::string& from_day) const;
 
  private:
-  friend std::vector<StoredRow> record_run(const std::string& path, const RunRecord& run,
-                                           const std::string& from_day);
+  friend std::unique_ptr<HistoryStore> record_run(const std::string& path, const RunRecord& run);
   explicit HistoryStore(sqlite3* db) : db_(db) {}
   sqlite3* db_;
+  // The statements that read one account's rows (of a type private to history.cpp), prepared on
+  // first use and kept for the next account: a run reads its accounts one after another.
+  mutable std::shared_ptr<void> account_reader_;
 };
 
 // The schema version that this program writes (PRAGMA user_version).
 inline constexpr int history_schema_version = 1;
 
-// Records the run at `path` (open_for_run) and gives the rows since `from_day` that the
-// warnings look at; when the database gives trouble while the run is written, it is set aside
-// once and the run written into a new one. Never throws: trouble is a WARNING, and the rows
-// are then empty.
-std::vector<StoredRow> record_run(const std::string& path, const RunRecord& run, const std::string& from_day);
+// Records the run at `path` (open_for_run) and gives the database it is in, for reading back
+// the rows that the warnings look at; when the database gives trouble while the run is written,
+// it is set aside once and the run written into a new one. Never throws: trouble is a WARNING,
+// and there is then no database (null).
+std::unique_ptr<HistoryStore> record_run(const std::string& path, const RunRecord& run);
 
 // ---- reading the rows -------------------------------------------------------------------------
 

@@ -23,7 +23,9 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <curl/curl.h>
 #include <openssl/x509_vfy.h>
@@ -252,6 +254,7 @@ struct HandlePool {
   struct Idle {
     std::string origin;
     CurlEasy easy;
+    std::thread::id given_back_by;
   };
   std::mutex mutex;
   std::vector<Idle> idle;  // the least recently given back first
@@ -288,7 +291,7 @@ void give_back(const std::string& origin, CurlEasy easy) {
     const auto same = static_cast<std::size_t>(std::count_if(
         pool.idle.begin(), pool.idle.end(), [&](const HandlePool::Idle& idle) { return idle.origin == origin; }));
     if (same >= kHandlesKeptPerOrigin) return;  // `easy` goes here, after the lock
-    pool.idle.push_back({origin, std::move(easy)});
+    pool.idle.push_back({origin, std::move(easy), std::this_thread::get_id()});
     if (pool.idle.size() > kHandlesKept) {
       dropped.emplace(std::move(pool.idle.front().easy));
       pool.idle.erase(pool.idle.begin());
@@ -296,9 +299,29 @@ void give_back(const std::string& origin, CurlEasy easy) {
   }
 }
 
+// Takes out of the pool the idle handles that this thread gave back last, so that a thread that
+// ends leaves no connection open that only it used (the usage counters' four threads each kept
+// one to the counter store for the rest of the run). They close on this thread, after the lock
+// and before the thread's TLS state is freed.
+void drop_handles_of_this_thread() {
+  HandlePool& pool = handle_pool();
+  std::vector<CurlEasy> dropped;
+  {
+    std::lock_guard lock(pool.mutex);
+    const auto self = std::this_thread::get_id();
+    for (auto& idle : pool.idle) {
+      if (idle.given_back_by == self) dropped.push_back(std::move(idle.easy));
+    }
+    std::erase_if(pool.idle, [&](const HandlePool::Idle& idle) { return idle.given_back_by == self; });
+  }
+}
+
 }  // namespace
 
-void release_thread_state() { OPENSSL_thread_stop(); }
+void release_thread_state() {
+  drop_handles_of_this_thread();
+  OPENSSL_thread_stop();
+}
 
 namespace {
 
@@ -561,15 +584,38 @@ std::string form_encode(std::string_view text) {
   return out;
 }
 
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+// Decoded here in one pass, as libcurl's unescaping does it (a "%" not followed by two hex digits
+// stays as it is): every reply the log shows goes through it, and handing it to libcurl took two
+// copies of the text and an allocation of libcurl's besides.
 std::string form_decode(std::string_view text) {
-  if (text.empty()) return "";
-  std::string blanks(text);
-  std::replace(blanks.begin(), blanks.end(), '+', ' ');
-  int length = 0;
-  char* decoded = curl_easy_unescape(nullptr, blanks.data(), static_cast<int>(blanks.size()), &length);
-  if (decoded == nullptr) throw std::bad_alloc();
-  std::string out(decoded, static_cast<std::size_t>(length));
-  curl_free(decoded);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t kept = 0;  // start of the bytes that stay as they are, not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out.append(text.substr(kept, i - kept)).push_back(' ');
+      kept = i + 1;
+    } else if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = hex_value(text[i + 1]);
+      const int low = hex_value(text[i + 2]);
+      if (high < 0 || low < 0) continue;
+      out.append(text.substr(kept, i - kept)).push_back(static_cast<char>(high * 16 + low));
+      i += 2;
+      kept = i + 1;
+    }
+  }
+  out.append(text.substr(kept));
   return out;
 }
 

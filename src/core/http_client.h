@@ -54,9 +54,10 @@ class HeaderError : public std::invalid_argument {
 // anything is sent, TimeoutError or TransportError. Safe to call from several threads at once.
 Response perform(const Request& request);
 
-// Frees the TLS library's state of this thread. A short-lived thread calls it when its last
-// request is done, so that nothing of its own is still being torn down after it has said it is
-// finished.
+// Frees what this thread leaves behind: the kept-alive connections that it was the last to use
+// (closed now; a later request to those hosts opens its own) and the TLS library's state of the
+// thread. A short-lived thread calls it when its last request is done, so that nothing of its own
+// is still open or being torn down after it has said it is finished.
 void release_thread_state();
 
 // Percent-encoding by libcurl: letters, digits and -._~ kept, every other byte %XX (upper-case

@@ -11,6 +11,12 @@ namespace kestrix {
 // the program opens later takes its place and receives console text. Call it first thing.
 void open_missing_standard_streams();
 
+// Hands the memory that the process has freed back to the system where the C library keeps it
+// (Linux: the free pages of every thread's heap). For a short-lived thread that ends after
+// allocating much, such as a usage counter: its heap would otherwise keep those pages for the
+// rest of the run. Nothing to do on Windows.
+void return_freed_memory();
+
 // Catches SIGINT and SIGTERM (POSIX) or Ctrl-C and Ctrl-Break (Windows console): the registered
 // clean-ups run once, the most recently added first, then the process ends with the platform's
 // status for that interruption (128 + the signal number on POSIX). Call it once at start-up,

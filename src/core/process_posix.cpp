@@ -5,6 +5,10 @@
 #include <signal.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +49,12 @@ extern "C" void on_termination_signal(int signo) {
 }
 
 }  // namespace
+
+void return_freed_memory() {
+#if defined(__GLIBC__)
+  ::malloc_trim(0);
+#endif
+}
 
 void open_missing_standard_streams() {
   for (int fd = 0; fd <= 2; ++fd) {

@@ -22,6 +22,8 @@ BOOL WINAPI on_console_control(DWORD event) {
 // handle behind them, so a file opened later never takes their place: nothing to do.
 void open_missing_standard_streams() {}
 
+void return_freed_memory() {}
+
 void install_interrupt_handling() { ::SetConsoleCtrlHandler(on_console_control, TRUE); }
 
 // Not _Exit: that still detaches the C runtime, which can wait forever for a stream lock that

@@ -222,6 +222,7 @@ void Redactor::add(std::string_view value) {
   if (!secrets_.emplace(value).second) return;
   // Longest first among those with the same first byte, so that the longest one found at a place
   // is masked there.
+  starts_[static_cast<unsigned char>(value.front())] = true;
   auto& list = by_first_[static_cast<unsigned char>(value.front())];
   const auto at = std::find_if(list.begin(), list.end(), [&](const std::string& s) { return s.size() < value.size(); });
   list.emplace(at, value);
@@ -243,6 +244,7 @@ std::string Redactor::mask(std::string_view text, std::vector<std::pair<std::siz
   // Every place where a value starts is masked, and overlapping places are merged, so no part of
   // a secret is left beside another's mask.
   for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!starts_[static_cast<unsigned char>(text[i])]) continue;
     for (const std::string& secret : by_first_[static_cast<unsigned char>(text[i])]) {
       if (text.substr(i).starts_with(secret)) {
         spans.emplace_back(i, i + secret.size());

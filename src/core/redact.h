@@ -59,6 +59,9 @@ class Redactor {
   // The same values by their first byte, the longest first: a log line is masked by every one of
   // them, so they are sorted once when added, not for each text.
   std::array<std::vector<std::string>, 256> by_first_;
+  // Whether any value starts with the byte: most bytes of a text start none, and this is all a
+  // scan of them reads.
+  std::array<bool, 256> starts_{};
 };
 
 }  // namespace kestrix

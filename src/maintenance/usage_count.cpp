@@ -16,6 +16,7 @@
 #include "core/http_client.h"
 #include "core/json.h"
 #include "core/log.h"
+#include "core/process.h"
 #include "core/machine_id.h"
 
 namespace kestrix {
@@ -168,6 +169,7 @@ void increase_counter(const std::string& name) {
     std::thread([name, &running] {
       increase_counter_sync(name);
       http::release_thread_state();
+      return_freed_memory();
       std::lock_guard lock(running.mutex);
       --running.count;
       running.done.notify_all();

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string_view>
@@ -32,36 +33,30 @@ double random_fraction() {
   return static_cast<double>(engine() >> 11) * 0x1.0p-53;
 }
 
-// The default table of one filling, with the values of the moment it is built.
+// The default table of one filling. The values of the moment (month, date, milliseconds, a
+// random fraction) and the short device id are worked out when the template first names them,
+// and then kept for the rest of the filling: most templates name none of them, and working them
+// out (the local time, its two texts, a double's shortest text) for every request was most of
+// the cost of filling one.
 class DefaultTable {
  public:
   explicit DefaultTable(const AccountConfig& cfg)
-      : g_tk_(cfg.g_tk), sDeviceID_(cfg.sDeviceID), sDjcSign_(cfg.sDjcSign) {
-    const std::tm now = get_now();
-    month_ = AccountRunner::get_month(now);
-    date_ = format_tm(now, "%Y%m%d");
-    sSDID_.reserve(sDeviceID_.size());
-    for (const char c : sDeviceID_) {
-      if (c != '-') sSDID_ += c;
-    }
-    millseconds_ = std::to_string(getMillSecondsUnix());
-    // fmt's "{}" of a double is the shortest text that reads back as the same number.
-    rand_ = fmt::format("{}", random_fraction());
-  }
+      : g_tk_(cfg.g_tk), sDeviceID_(cfg.sDeviceID), sDjcSign_(cfg.sDjcSign) {}
 
   // The value of `name`, or nullptr when the table has none.
-  const std::string* find(std::string_view name) const {
+  const std::string* find(std::string_view name) {
     static const std::string kAppVersion = std::to_string(appVersion);
     static const std::string kEmpty;
     if (name == "appVersion") return &kAppVersion;
     if (name == "p_tk" || name == "g_tk") return &g_tk_;
     if (name == "sDeviceID" || name == "uuid") return &sDeviceID_;
     if (name == "sDjcSign") return &sDjcSign_;
-    if (name == "month") return &month_;
-    if (name == "sSDID") return &sSDID_;
-    if (name == "millseconds") return &millseconds_;
-    if (name == "rand") return &rand_;
-    if (name == "date") return &date_;
+    if (name == "month") return &moment().month;
+    if (name == "sSDID") return &short_device_id();
+    if (name == "millseconds") return &once(millseconds_, [] { return std::to_string(getMillSecondsUnix()); });
+    // fmt's "{}" of a double is the shortest text that reads back as the same number.
+    if (name == "rand") return &once(rand_, [] { return fmt::format("{}", random_fraction()); });
+    if (name == "date") return &moment().date;
     for (const std::string_view empty_name : kEmptyDefaults) {
       if (name == empty_name) return &kEmpty;
     }
@@ -69,19 +64,48 @@ class DefaultTable {
   }
 
  private:
+  // The month and the date of one reading of the clock, so that the two always agree.
+  struct Moment {
+    std::string month;
+    std::string date;
+  };
+
+  template <typename Make>
+  static const std::string& once(std::optional<std::string>& value, Make make) {
+    if (!value) value = make();
+    return *value;
+  }
+
+  const Moment& moment() {
+    if (!moment_) {
+      const std::tm now = get_now();
+      moment_ = Moment{AccountRunner::get_month(now), format_tm(now, "%Y%m%d")};
+    }
+    return *moment_;
+  }
+
+  const std::string& short_device_id() {
+    return once(sSDID_, [this] {
+      std::string id;
+      id.reserve(sDeviceID_.size());
+      for (const char c : sDeviceID_) {
+        if (c != '-') id += c;
+      }
+      return id;
+    });
+  }
+
   const std::string& g_tk_;
   const std::string& sDeviceID_;
   const std::string& sDjcSign_;
-  std::string month_;
-  std::string date_;
-  std::string sSDID_;
-  std::string millseconds_;
-  std::string rand_;
+  std::optional<Moment> moment_;
+  std::optional<std::string> sSDID_;
+  std::optional<std::string> millseconds_;
+  std::optional<std::string> rand_;
 };
 
 // The caller's value of `name` (the last one given wins), else the default, else an error.
-const std::string& value_of(std::string_view name, const FormatValues& values,
-                            const DefaultTable& defaults) {
+const std::string& value_of(std::string_view name, const FormatValues& values, DefaultTable& defaults) {
   for (auto it = values.rbegin(); it != values.rend(); ++it) {
     if (it->first == name) return it->second;
   }
@@ -119,7 +143,7 @@ Json AccountRunner::post(const std::string& ctx, const std::string& url, const s
 
 std::string AccountRunner::format(const std::string& template_text,
                                   const FormatValues& values) const {
-  const DefaultTable defaults(cfg_);
+  DefaultTable defaults(cfg_);
   std::string out;
   out.reserve(template_text.size() + 256);
   std::size_t pos = 0;

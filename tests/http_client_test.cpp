@@ -267,15 +267,15 @@ TEST(HttpClientReuse, AThreadThatReleasesItsStateLeavesNoConnectionOfItsOwnOpen)
   const auto mine = keep_alive_server();
   const auto theirs = keep_alive_server();
   const Stats before = stats();
-  perform(keep_alive_get(*mine));
+  perform(keep_alive_get(mine->url("/")));
   std::thread([&] {
     // Its second request still finds its first one's connection.
-    for (int i = 0; i < 2; ++i) EXPECT_EQ(perform(keep_alive_get(*theirs)).body, "{}");
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(perform(keep_alive_get(theirs->url("/"))).body, "{}");
     release_thread_state();
   }).join();
   // The ended thread's connection is gone; this thread's own one is kept.
-  EXPECT_EQ(perform(keep_alive_get(*theirs)).body, "{}");
-  EXPECT_EQ(perform(keep_alive_get(*mine)).body, "{}");
+  EXPECT_EQ(perform(keep_alive_get(theirs->url("/"))).body, "{}");
+  EXPECT_EQ(perform(keep_alive_get(mine->url("/"))).body, "{}");
   const Stats after = stats();
   EXPECT_EQ(after.requests - before.requests, 5u);
   EXPECT_EQ(after.connections_opened - before.connections_opened, 3u);

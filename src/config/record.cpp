@@ -389,13 +389,12 @@ void read(const nlohmann::ordered_json& value, nlohmann::ordered_json& out) { ou
 bool is_object(const nlohmann::ordered_json& value) { return value.is_object(); }
 bool is_null(const nlohmann::ordered_json& value) { return value.is_null(); }
 
-std::optional<std::vector<const nlohmann::ordered_json*>> array_elements(const nlohmann::ordered_json& value) {
+std::optional<std::size_t> array_size(const nlohmann::ordered_json& value) {
   if (!value.is_array()) return std::nullopt;
-  std::vector<const nlohmann::ordered_json*> elements;
-  elements.reserve(value.size());
-  for (const nlohmann::ordered_json& element : value) elements.push_back(&element);
-  return elements;
+  return value.size();
 }
+
+const nlohmann::ordered_json& element(const nlohmann::ordered_json& array, std::size_t i) { return array[i]; }
 
 void for_each_member(const nlohmann::ordered_json& object,
                      const std::function<void(std::string_view, const nlohmann::ordered_json&)>& visit) {

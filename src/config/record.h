@@ -194,8 +194,9 @@ void read(const nlohmann::ordered_json& value, nlohmann::ordered_json& out);
 
 bool is_object(const nlohmann::ordered_json& value);
 bool is_null(const nlohmann::ordered_json& value);
-// The elements of an array; nothing when the value is something else.
-std::optional<std::vector<const nlohmann::ordered_json*>> array_elements(const nlohmann::ordered_json& value);
+// The number of elements of an array, nothing when the value is something else; and its element i.
+std::optional<std::size_t> array_size(const nlohmann::ordered_json& value);
+const nlohmann::ordered_json& element(const nlohmann::ordered_json& array, std::size_t i);
 // Calls `visit` for each member of an object that isn't null, in the object's order.
 void for_each_member(const nlohmann::ordered_json& object,
                      const std::function<void(std::string_view, const nlohmann::ordered_json&)>& visit);
@@ -234,14 +235,14 @@ void read(TomlNodeRef node, std::vector<R>& out) {
 
 template <RecordType R>
 void read(const nlohmann::ordered_json& value, std::vector<R>& out) {
-  const std::optional<std::vector<const nlohmann::ordered_json*>> elements = array_elements(value);
-  if (!elements) throw ConfigTypeError("", mismatch("an array of objects", value));
+  const std::optional<std::size_t> size = array_size(value);
+  if (!size) throw ConfigTypeError("", mismatch("an array of objects", value));
   std::vector<R> fresh;
-  fresh.reserve(elements->size());
-  for (std::size_t i = 0; i < elements->size(); ++i) {
+  fresh.reserve(*size);
+  for (std::size_t i = 0; i < *size; ++i) {
     R record{};
     try {
-      if (!is_null(*(*elements)[i])) read(*(*elements)[i], record);
+      if (const nlohmann::ordered_json& item = element(value, i); !is_null(item)) read(item, record);
     } catch (const ConfigTypeError& e) {
       throw e.under("[" + std::to_string(i) + "]");
     }

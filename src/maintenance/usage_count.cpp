@@ -16,8 +16,8 @@
 #include "core/http_client.h"
 #include "core/json.h"
 #include "core/log.h"
-#include "core/process.h"
 #include "core/machine_id.h"
+#include "core/process.h"
 
 namespace kestrix {
 

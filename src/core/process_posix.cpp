@@ -5,7 +5,18 @@
 #include <signal.h>
 #include <unistd.h>
 
-#if defined(__GLIBC__)
+// Builds with a sanitizer allocate through the sanitizer's own heap, not the C library's, which
+// then was never set up: trimming it crashes under AddressSanitizer.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KESTRIX_SANITIZER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
+#define KESTRIX_SANITIZER_HEAP 1
+#endif
+#endif
+
+#if defined(__GLIBC__) && !defined(KESTRIX_SANITIZER_HEAP)
+#define KESTRIX_TRIM_GLIBC_HEAP 1
 #include <malloc.h>
 #endif
 
@@ -51,7 +62,7 @@ extern "C" void on_termination_signal(int signo) {
 }  // namespace
 
 void return_freed_memory() {
-#if defined(__GLIBC__)
+#if defined(KESTRIX_TRIM_GLIBC_HEAP)
   ::malloc_trim(0);
 #endif
 }

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -23,6 +24,7 @@
 #include <cstdio>
 
 #include <gtest/gtest.h>
+#include <openssl/obj_mac.h>
 #include <openssl/ssl.h>
 #include <httplib.h>
 
@@ -426,6 +428,34 @@ TEST(HttpClientTls, ANewConnectionToAHostResumesItsTlsSession) {
   server.stop();
   thread.join();
   EXPECT_EQ(resumed, (std::vector<bool>{false, true, true}));
+}
+
+// A system-wide OpenSSL setting may put P-384 first (as on the machines these tests run on); the
+// program still offers X25519 first, whose handshake costs a fraction of P-384's.
+TEST(HttpClientTls, ANewConnectionAgreesOnX25519) {
+  const test::SelfSigned self;
+  httplib::SSLServer server(self.cert, self.key);
+  std::atomic<int> group{0};
+  server.Get("/", [&](const httplib::Request& req, httplib::Response& res) {
+    if (req.ssl != nullptr) group = SSL_get_negotiated_group(const_cast<SSL*>(req.ssl));
+    res.set_content("secure", "text/plain");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const test::ScratchDir dir("kestrix_http_client_group");
+  const std::string ca_file = (dir / "ca.pem").string();
+  self.write_pem(ca_file);
+  set_extra_ca_file(ca_file);
+
+  Request req;
+  req.url = "https://127.0.0.1:" + std::to_string(port) + "/";
+  req.headers = {{"Connection", "close"}};
+  EXPECT_EQ(perform(req).body, "secure");
+  set_extra_ca_file("");
+  server.stop();
+  thread.join();
+  EXPECT_EQ(group.load(), NID_X25519);
 }
 
 }  // namespace

@@ -41,6 +41,11 @@ constexpr long kMaxRedirects = 10;
 // A run speaks to about ten hosts; a few threads may send to the same host at once.
 constexpr std::size_t kHandlesKept = 16;
 constexpr std::size_t kHandlesKeptPerOrigin = 4;
+// The key exchanges a new TLS connection offers, fastest first: X25519 and P-256 have OpenSSL's
+// fast code, P-384 and P-521 stay for a server that takes nothing else. This is OpenSSL's own
+// order, which the Windows program gets anyway; on Linux a system-wide OpenSSL setting could
+// put P-384 first, and its generic arithmetic costs each handshake ~20 times the CPU of X25519.
+constexpr const char* kKeyExchangeGroups = "X25519:P-256:P-384:P-521";
 
 // ---- RAII wrappers ------------------------------------------------------------------------
 
@@ -458,6 +463,7 @@ void set_options(CURL* easy, const Request& request, const std::string& url, cur
   set(easy, CURLOPT_ERRORBUFFER, transfer.error_buffer);
   set(easy, CURLOPT_URL, url.c_str());
   set(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(easy, CURLOPT_SSL_EC_CURVES, kKeyExchangeGroups);
   set(easy, CURLOPT_HTTPHEADER, headers);
   set(easy, CURLOPT_ACCEPT_ENCODING, "");  // decode what the server compressed
   set(easy, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);

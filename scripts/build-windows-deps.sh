@@ -3,10 +3,8 @@
 # libcurl, PCRE2, SQLite) for x86_64-w64-mingw32, static, from Debian's own source packages, into a
 # prefix outside the checkout: ${KESTRIX_WIN_PREFIX:-/var/cache/kestrix-mingw}.
 #
-# The source packages come through a private apt directory whose deb-src entry is made from the
-# machine's own Debian source list, so no host is written anywhere and the system's apt state is
-# not touched. The prefix carries a stamp of the versions it was built from; a later run that
-# finds the same versions reuses it.
+# The source packages are found and fetched as scripts/debian-sources.sh says. The prefix carries
+# a stamp of the versions it was built from; a later run that finds the same versions reuses it.
 set -Eeuo pipefail
 
 prefix=${KESTRIX_WIN_PREFIX:-/var/cache/kestrix-mingw}
@@ -26,33 +24,7 @@ for signal in HUP INT TERM; do
   trap "say 'ended by SIG$signal' >&2; exit 1" "$signal"
 done
 
-ensure_packages() {
-  local missing=() p
-  for p in "$@"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
-  done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo=sudo
-  say "installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  $sudo apt-get update -qq
-  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-}
-
-# The machine's deb822 Debian source list with every stanza turned into a deb-src one; a
-# one-line sources.list is converted the same way when that is all the machine has.
-write_source_list() {
-  local out=$1 system=/etc/apt/sources.list.d/debian.sources
-  if [ -f "$system" ]; then
-    sed -E 's/^Types:.*/Types: deb-src/' "$system" >"$out/debian-src.sources"
-  elif [ -f /etc/apt/sources.list ]; then
-    sed -nE 's/^deb[[:space:]]+/deb-src /p' /etc/apt/sources.list >"$out/debian-src.list"
-  else
-    say "no Debian source list found on this machine" >&2
-    exit 1
-  fi
-}
+source "$(dirname "$0")/debian-sources.sh"
 
 ensure_packages g++-mingw-w64-x86-64 libz-mingw-w64-dev dpkg-dev xz-utils make perl curl tcl
 
@@ -60,62 +32,7 @@ mkdir -p "$prefix"
 exec 9>"$prefix/.lock"
 flock 9
 
-aptdir=$prefix/.apt
-mkdir -p "$aptdir/sources.list.d" "$aptdir/lists/partial" "$aptdir/cache/archives/partial"
-rm -f "$aptdir"/sources.list.d/*
-: >"$aptdir/sources.list"
-write_source_list "$aptdir/sources.list.d"
-apt_opts=(
-  -o Dir::Etc::SourceList="$aptdir/sources.list"
-  -o Dir::Etc::SourceParts="$aptdir/sources.list.d"
-  -o Dir::State::Lists="$aptdir/lists"
-  -o Dir::Cache="$aptdir/cache"
-  -o APT::Sandbox::User="$(id -un)"
-  -o Acquire::Retries=3
-)
-
-if ! apt-get "${apt_opts[@]}" -qq update; then
-  if ls "$aptdir"/lists/*Sources* >/dev/null 2>&1; then
-    say "could not refresh the source index; using the one from the last run"
-  else
-    say "could not fetch the Debian source index" >&2
-    exit 1
-  fi
-fi
-
-# The newest version of a source package whose files the mirror actually serves: a mirror's
-# index can name a security update before its pool holds the files.
-source_version() {
-  local name=$1 v uris
-  for v in $(apt-cache "${apt_opts[@]}" showsrc --only-source "$name" 2>/dev/null |
-             sed -n 's/^Version: //p' | sort -u | sort_versions_desc); do
-    uris=$(apt-get "${apt_opts[@]}" source --print-uris --only-source "$name=$v" 2>/dev/null |
-           sed -n "s/^'\([^']*\)'.*/\1/p")
-    [ -n "$uris" ] || continue
-    if all_fetchable $uris; then echo "$v"; return 0; fi
-    say "source $name $v is listed but not served by the mirror; trying an older one" >&2
-  done
-  say "no fetchable source package $name in the Debian source index" >&2
-  exit 1
-}
-
-sort_versions_desc() {
-  local versions=() v i j
-  while read -r v; do versions+=("$v"); done
-  for ((i = 0; i < ${#versions[@]}; i++)); do
-    for ((j = i + 1; j < ${#versions[@]}; j++)); do
-      if dpkg --compare-versions "${versions[j]}" gt "${versions[i]}"; then
-        v=${versions[i]}; versions[i]=${versions[j]}; versions[j]=$v
-      fi
-    done
-  done
-  printf '%s\n' "${versions[@]}"
-}
-
-all_fetchable() {
-  local u
-  for u in "$@"; do curl -fsIL --max-time 30 -o /dev/null "$u" || return 1; done
-}
+debian_source_index "$prefix/.apt" || exit 1
 
 declare -A version
 stamp_text="recipe=$recipe"$'\n'"compiler=$($cc -dumpfullversion)"
@@ -144,18 +61,7 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrix-mingw-src.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# On a failure the log of the download and unpacking is shown, with the free space of the
-# folders written to: a full disk leaves an empty log.
-unpack() {
-  local p=$1
-  (cd "$work" && apt-get "${apt_opts[@]}" -q source --download-only "$p=${version[$p]}" &&
-   dpkg-source -x "${p}_${version[$p]}.dsc" "$p") >"$work/$p-unpack.log" 2>&1 ||
-    { say "fetching or unpacking the source of $p failed:" >&2
-      tail -n 40 "$work/$p-unpack.log" >&2
-      df -h "$work" "$prefix" >&2 || true
-      exit 1; }
-  echo "$work/$p"
-}
+unpack() { unpack_source "$1" "${version[$1]}" "$work" "$prefix"; }
 
 # Host libraries must never leak into a cross build through pkg-config.
 export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig

@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, then configures and builds the Release program into build/.
-# The program is build/kestrix; the stand-in services are build/kestrix-sim.
+# Installs what is missing, builds the program's own libcurl (scripts/build-linux-curl.sh, once;
+# later runs reuse it while Debian's curl source stays the same), then configures and builds the
+# Release program into build/. The program is build/kestrix; the stand-in services are
+# build/kestrix-sim.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh run test
 source scripts/compiler-cache.sh
-# The tests and benchmarks are switched on in case the demo configured build/ without them.
-cmake --preset release -DKESTRIX_BUILD_TESTS=ON -DKESTRIX_BUILD_BENCH=ON >/dev/null
+export KESTRIX_LINUX_PREFIX=${KESTRIX_LINUX_PREFIX:-/var/cache/kestrix-linux}
+bash scripts/build-linux-curl.sh
+# The tests and benchmarks are switched on in case the demo configured build/ without them. Of
+# the configure output only the line that says which libcurl the program links is shown.
+cmake --preset release -DKESTRIX_BUILD_TESTS=ON -DKESTRIX_BUILD_BENCH=ON \
+  -DKESTRIX_CURL_PREFIX="$KESTRIX_LINUX_PREFIX" | { grep '^-- libcurl: ' || true; }
 cmake --build --preset release -j2

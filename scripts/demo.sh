@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # The program's main job against the stand-in services: builds the program and the stand-in
-# (installing only the packages those two need), starts kestrix-sim, prepares build/demo/ as the
-# working directory (three accounts, one of them disabled, and the files shipped beside the
-# program), runs build/kestrix there to its end, stops the stand-in and says where the log file is.
+# (installing only the packages those two and the program's libcurl need), starts kestrix-sim,
+# prepares build/demo/ as the working directory (three accounts, one of them disabled, and the
+# files shipped beside the program), runs build/kestrix there to its end, stops the stand-in and
+# says where the log file is.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh run
 source scripts/compiler-cache.sh
+# The release program's own libcurl (scripts/build-linux-curl.sh: built once, then reused).
+export KESTRIX_LINUX_PREFIX=${KESTRIX_LINUX_PREFIX:-/var/cache/kestrix-linux}
+bash scripts/build-linux-curl.sh
 # A folder already configured (by the test command) keeps its settings; a fresh one leaves out
 # the tests and benchmarks, whose libraries the demo does not install.
-if [ ! -f build/CMakeCache.txt ]; then
-  cmake --preset release -DKESTRIX_BUILD_TESTS=OFF -DKESTRIX_BUILD_BENCH=OFF >/dev/null
-fi
+fresh=()
+[ -f build/CMakeCache.txt ] || fresh=(-DKESTRIX_BUILD_TESTS=OFF -DKESTRIX_BUILD_BENCH=OFF)
+cmake --preset release "${fresh[@]}" -DKESTRIX_CURL_PREFIX="$KESTRIX_LINUX_PREFIX" |
+  { grep '^-- libcurl: ' || true; }
 cmake --build --preset release -j2 --target kestrix kestrix-sim
 
 demo=build/demo

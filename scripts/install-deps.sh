@@ -6,14 +6,16 @@
 #   bash scripts/install-deps.sh run             # build and run the program and the stand-in
 #   bash scripts/install-deps.sh run test        # ... and its tests and benchmarks
 #
-# Profiles: run (the program and the stand-in services), test (the unit and end-to-end tests,
-# the benchmarks, the browser the login tests drive), fuzz (clang and its sanitizer runtime),
+# Profiles: run (the program and the stand-in services, and what scripts/build-linux-curl.sh
+# needs to fetch, unpack and build Debian's curl source for the release program; the system's
+# libcurl stays for the other builds), test (the unit and end-to-end tests, the benchmarks, the
+# browser the login tests drive), fuzz (clang and its sanitizer runtime),
 # windows (the mingw-w64 cross compiler, what the Windows libraries' sources need, Wine),
 # package (what CPack and the packages' checks use: dpkg-shlibdeps, file, unzip).
 set -euo pipefail
 
 declare -A profile
-profile[run]="build-essential cmake ninja-build pkg-config
+profile[run]="build-essential cmake ninja-build pkg-config dpkg-dev xz-utils zlib1g-dev
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libtomlplusplus-dev
   libspdlog-dev libfmt-dev libpcre2-dev libsqlite3-dev uuid-dev libzbar-dev libqrencode-dev libpng-dev
   libcpp-httplib-dev curl openssl ccache"

@@ -32,9 +32,17 @@ if [ "$announced" != "$version" ]; then
   exit 1
 fi
 
-# The Linux program.
-[ -f build/CMakeCache.txt ] || cmake --preset release >/dev/null
+# The Linux program, with its own static libcurl (scripts/build-linux-curl.sh: built once, then
+# reused); configured again so that a build folder set up before that libcurl was there takes it.
+export KESTRIX_LINUX_PREFIX=${KESTRIX_LINUX_PREFIX:-/var/cache/kestrix-linux}
+bash scripts/build-linux-curl.sh
+cmake --preset release -DKESTRIX_CURL_PREFIX="$KESTRIX_LINUX_PREFIX" >/dev/null
 cmake --build build --target kestrix -j2
+if readelf -d build/kestrix | grep 'NEEDED.*\[libcurl' >/dev/null; then
+  echo "package.sh: build/kestrix links the system's libcurl, not its own static one" \
+    "(scripts/build-linux-curl.sh, KESTRIX_STATIC_CURL)" >&2
+  exit 1
+fi
 # The Windows program (the first time through its build script, which builds its libraries).
 if [ -f build-windows/CMakeCache.txt ]; then
   cmake --build build-windows --target kestrix -j2

@@ -108,7 +108,9 @@ check "the same console lines as the Linux program" same_lines "$tmp/elsewhere.o
 
 echo "-- the Debian package"
 fields() { dpkg-deb -f "$deb" "$1"; }
-check "Depends names the libraries it links (libcurl, libssl)" bash -c '[[ $0 == *libcurl4* && $0 == *libssl3* ]]' "$(fields Depends)"
+# libcurl is in the program: OpenSSL and zlib, which it calls, stay the system's.
+check "Depends names the libraries it links (libssl, zlib), not libcurl" \
+  bash -c '[[ $0 == *libssl3* && $0 == *zlib1g* && $0 != *libcurl* ]]' "$(fields Depends)"
 check "Recommends libzbar0 (opened with dlopen)" bash -c '[[ $0 == *libzbar0* ]]' "$(fields Recommends)"
 if dpkg-query -W -f='${Status}' kestrix 2>/dev/null | grep -q 'install ok installed'; then
   echo "  kestrix is already installed on this machine: not touching it"

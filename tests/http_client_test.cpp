@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -18,11 +19,14 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <cstdio>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <openssl/obj_mac.h>
 #include <openssl/ssl.h>
@@ -318,6 +322,27 @@ TEST(HttpClientWire, HeaderWithLineBreakOrNulIsRefusedBeforeSending) {
     req.url = "http://127.0.0.1:1/x";
     req.headers = {{"Accept", "*/*"}, header};
     EXPECT_THROW(perform(req), HeaderError) << testing::PrintToString(header);
+  }
+}
+
+// The libcurl the program is linked with (on Linux its own static build, from
+// scripts/build-linux-curl.sh) has what the clients rely on: a build that lacks one fails here.
+TEST(HttpClientLibcurl, TheLinkedLibcurlHasWhatTheClientsUse) {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  ASSERT_NE(info, nullptr);
+  const std::vector<std::pair<int, const char*>> features = {
+      {CURL_VERSION_SSL, "TLS, for every service"},
+      {CURL_VERSION_LIBZ, "gzip, for the compressed replies"},
+      // With CURLOPT_NOSIGNAL a synchronous name lookup would not stop at the time-out.
+      {CURL_VERSION_ASYNCHDNS, "the threaded resolver, for time-outs during name lookups"},
+  };
+  for (const auto& [bit, why] : features) EXPECT_NE(info->features & bit, 0) << "no " << why;
+  // HTTP(S) for the services, SMTP(S) for the run summary's e-mail (core/mail_client.cpp).
+  std::vector<std::string> protocols;
+  for (const char* const* p = info->protocols; *p != nullptr; ++p) protocols.emplace_back(*p);
+  for (const std::string wanted : {"http", "https", "smtp", "smtps"}) {
+    EXPECT_TRUE(std::find(protocols.begin(), protocols.end(), wanted) != protocols.end())
+        << "no " << wanted;
   }
 }
 

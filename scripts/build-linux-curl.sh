@@ -9,7 +9,9 @@
 # the process (GnuTLS, Kerberos, LDAP, libssh2, librtmp, nettle, p11-kit, ...) that the program
 # never calls: about 4 MiB of a run's peak memory.
 #
-# The source package is found and fetched as scripts/debian-sources.sh says. The prefix carries a
+# The source package is found and fetched as scripts/debian-sources.sh says, which also applies
+# the project's own patches (scripts/patches/curl-*.patch: request building without a call per
+# byte). The prefix carries a
 # stamp of the recipe, the compiler, the system's OpenSSL and zlib and the curl version it was
 # built from; a later run that finds the same reuses it at once, and one that finds a newer curl
 # source builds it again. When the mirror can't be reached, a prefix already built is reused.
@@ -53,14 +55,15 @@ if ! curl_version=$(source_version curl); then
   built && reuse_unchecked
   exit 1
 fi
-stamp_text=$base_text$'\n'"curl=$curl_version"
+curl_key=$(source_key curl "$curl_version")
+stamp_text=$base_text$'\n'"curl=$curl_key"
 
 if built && [ "$(cat "$stamp")" = "$stamp_text" ]; then
-  say "reusing $prefix (curl $curl_version)"
+  say "reusing $prefix (curl $curl_key)"
   exit 0
 fi
 
-say "building curl $curl_version into $prefix"
+say "building curl $curl_key into $prefix"
 start=$SECONDS
 rm -rf "$stamp" "$prefix/include" "$prefix/lib" "$prefix/share"
 work=$(mktemp -d "${TMPDIR:-/tmp}/kestrix-linux-src.XXXXXX")

@@ -3,8 +3,9 @@
 # libcurl, PCRE2, SQLite) for x86_64-w64-mingw32, static, from Debian's own source packages, into a
 # prefix outside the checkout: ${KESTRIX_WIN_PREFIX:-/var/cache/kestrix-mingw}.
 #
-# The source packages are found and fetched as scripts/debian-sources.sh says. The prefix carries
-# a stamp of the versions it was built from; a later run that finds the same versions reuses it.
+# The source packages are found, fetched and patched (scripts/patches) as scripts/debian-sources.sh
+# says. The prefix carries a stamp of the versions (and patches) it was built from; a later run that
+# finds the same reuses it.
 set -Eeuo pipefail
 
 prefix=${KESTRIX_WIN_PREFIX:-/var/cache/kestrix-mingw}
@@ -34,11 +35,12 @@ flock 9
 
 debian_source_index "$prefix/.apt" || exit 1
 
-declare -A version
+declare -A version key
 stamp_text="recipe=$recipe"$'\n'"compiler=$($cc -dumpfullversion)"
 for p in "${packages[@]}"; do
   version[$p]=$(source_version "$p")
-  stamp_text+=$'\n'"$p=${version[$p]}"
+  key[$p]=$(source_key "$p" "${version[$p]}")
+  stamp_text+=$'\n'"$p=${key[$p]}"
 done
 
 stamp=$prefix/.stamp
@@ -52,8 +54,8 @@ rm -f "$stamp"
 # A library already built with this recipe, compiler and version is kept (a run that stopped
 # half-way goes on where it stopped); one built otherwise starts the prefix afresh.
 base_text=$(echo "$stamp_text" | head -n 2)
-library_done() { [ "$(cat "$prefix/.built-$1" 2>/dev/null)" = "$base_text"$'\n'"$1=${version[$1]}" ]; }
-mark_done() { echo "$base_text"$'\n'"$1=${version[$1]}" >"$prefix/.built-$1"; }
+library_done() { [ "$(cat "$prefix/.built-$1" 2>/dev/null)" = "$base_text"$'\n'"$1=${key[$1]}" ]; }
+mark_done() { echo "$base_text"$'\n'"$1=${key[$1]}" >"$prefix/.built-$1"; }
 if ! library_done openssl; then
   rm -rf "$prefix/include" "$prefix/lib" "$prefix/bin" "$prefix/share" "$prefix/ssl" "$prefix"/.built-*
 fi
@@ -82,7 +84,7 @@ build_openssl() {
 build_curl() {
   local src
   src=$(unpack curl)
-  say "curl ${version[curl]}"
+  say "curl ${key[curl]}"
   # Without the Windows system libraries in LIBS, configure cannot link the static OpenSSL.
   (cd "$src" &&
    ./configure --host=$host --prefix="$prefix" --with-openssl="$prefix" \

@@ -97,8 +97,29 @@ all_fetchable() {
   for u in "$@"; do curl -fsIL --max-time 30 -o /dev/null "$u" || return 1; done
 }
 
+# The project's own changes to a library's source: scripts/patches/NAME-*.patch, in name order.
+own_patches() {
+  local dir
+  dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/patches
+  compgen -G "$dir/$1-*.patch" | sort || true
+}
+
+# source_key NAME VERSION: what a prefix's stamp records of a library's source: the Debian version,
+# and the name and digest of each of the project's patches to it, so that a changed patch builds
+# the library again.
+source_key() {
+  local key=$2 patch
+  while read -r patch; do
+    [ -n "$patch" ] || continue
+    key+=" +$(basename "$patch" .patch)@$(sha256sum "$patch" | cut -c1-12)"
+  done < <(own_patches "$1")
+  echo "$key"
+}
+
 # unpack_source NAME VERSION DIR [FOLDER...]: downloads the source package into DIR, unpacks it
-# (Debian's patches applied) into DIR/NAME and prints that path. On a failure the log of the
+# (Debian's patches applied, then the project's own, see own_patches) into DIR/NAME and prints
+# that path. A patch of the project's that no longer applies (a new Debian version changed the
+# lines it changes) stops the build: the patch needs to be made again for that source. On a failure the log of the
 # download and unpacking is shown, with the free space of DIR and the FOLDERs the build writes
 # to: a full disk leaves an empty log.
 unpack_source() {
@@ -110,5 +131,13 @@ unpack_source() {
       tail -n 40 "$dir/$name-unpack.log" >&2
       df -h "$dir" "$@" >&2 || true
       return 1; }
+  local patch
+  while read -r patch; do
+    [ -n "$patch" ] || continue
+    patch -d "$dir/$name" -p1 --forward --batch --quiet <"$patch" >"$dir/$name-patch.log" 2>&1 ||
+      { say "$(basename "$patch") does not apply to $name $version:" >&2
+        cat "$dir/$name-patch.log" >&2
+        return 1; }
+  done < <(own_patches "$name")
   echo "$dir/$name"
 }

@@ -27,6 +27,7 @@
 #include <cstdio>
 
 #include <curl/curl.h>
+#include <curl/mprintf.h>
 #include <gtest/gtest.h>
 #include <openssl/obj_mac.h>
 #include <openssl/ssl.h>
@@ -344,6 +345,43 @@ TEST(HttpClientLibcurl, TheLinkedLibcurlHasWhatTheClientsUse) {
     EXPECT_TRUE(std::find(protocols.begin(), protocols.end(), wanted) != protocols.end())
         << "no " << wanted;
   }
+}
+
+// A text from libcurl's printf as a string ("<null>" for none), given back to libcurl.
+std::string curl_text(char* text) {
+  std::string out = text != nullptr ? text : "<null>";
+  curl_free(text);
+  return out;
+}
+// libcurl builds each request line and header with its own printf; the program's libcurl is built
+// with a change that appends whole strings (scripts/patches). Its output must stay byte for byte
+// what the format asks for, and too long a text must still fail as a whole.
+TEST(HttpClientLibcurl, ItsPrintfWritesWhatTheFormatAsks) {
+  const std::string header_value(300, 'v');
+  const std::string large(100000, 'x');
+  const struct Case {
+    std::string got;
+    std::string want;
+  } cases[] = {
+      {curl_text(curl_maprintf("%s", "abc")), "abc"},
+      {curl_text(curl_maprintf("[%s]", "")), "[]"},
+      {curl_text(curl_maprintf("%.2s|", "abcdef")), "ab|"},
+      {curl_text(curl_maprintf("%6s|%-6s|", "abc", "de")), "   abc|de    |"},
+      {curl_text(curl_maprintf("%s: %s\r\n", "User-Agent", header_value.c_str())),
+       "User-Agent: " + header_value + "\r\n"},
+      {curl_text(curl_maprintf("x%cy%s%d", 'A', "bc", 42)), "xAybc42"},
+      {curl_text(curl_maprintf("%s", static_cast<const char*>(nullptr))), "(nil)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+  // A text far longer than the buffer's first allocation, compared without printing it whole.
+  const std::string long_text = curl_text(curl_maprintf("%s%s", large.c_str(), "!"));
+  EXPECT_EQ(long_text.size(), large.size() + 1);
+  EXPECT_TRUE(long_text == large + "!");
+  // Beyond the 8 MB a formatted text may grow to, the whole call fails.
+  const std::string too_long(9 * 1024 * 1024, 'y');
+  char* refused = curl_maprintf("%s", too_long.c_str());
+  EXPECT_EQ(refused, nullptr);
+  curl_free(refused);
 }
 
 TEST(HttpClientText, EscapeUri) {

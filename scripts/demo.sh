@@ -10,7 +10,10 @@ bash scripts/install-deps.sh run
 source scripts/compiler-cache.sh
 # The release program's own libcurl (scripts/build-linux-curl.sh: built once, then reused).
 export KESTRIX_LINUX_PREFIX=${KESTRIX_LINUX_PREFIX:-/var/cache/kestrix-linux}
-bash scripts/build-linux-curl.sh
+# Without it (no Debian source list, no mirror and no earlier build) the program is built against
+# the system's libcurl, as the configure line below then says; only the release packages insist.
+bash scripts/build-linux-curl.sh ||
+  echo "demo.sh: the program's own libcurl could not be built (see above); using the system's" >&2
 # A folder already configured (by the test command) keeps its settings; a fresh one leaves out
 # the tests and benchmarks, whose libraries the demo does not install.
 fresh=()

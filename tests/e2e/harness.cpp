@@ -146,7 +146,8 @@ int spawn(const fs::path& exe, const std::vector<std::string>& args, const fs::p
   return pid;
 }
 
-std::string newest_log(const fs::path& dir) {
+// The newest log file's text after `mark`: all of it for a file the mark does not know.
+std::string log_since(const fs::path& dir, const LogMark& mark) {
   const fs::path logs = dir / "logs";
   if (!fs::exists(logs)) return "";
   fs::path newest;
@@ -158,14 +159,28 @@ std::string newest_log(const fs::path& dir) {
       newest_time = entry.last_write_time();
     }
   }
-  return newest.empty() ? "" : read_file(newest);
+  if (newest.empty()) return "";
+  const std::string text = read_file(newest);
+  const auto before = mark.find(newest);
+  if (before == mark.end()) return text;
+  return before->second <= text.size() ? text.substr(static_cast<std::size_t>(before->second)) : text;
 }
 
 }  // namespace
 
+LogMark log_mark(const fs::path& dir) {
+  LogMark mark;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(dir / "logs", error)) {
+    if (entry.path().extension() == ".log") mark[entry.path()] = entry.file_size(error);
+  }
+  return mark;
+}
+
 RunResult run_program(const fs::path& exe, const fs::path& dir, std::chrono::seconds timeout,
                       const std::vector<std::string>& extra_env, const std::vector<std::string>& args) {
   const fs::path output_file = dir / ".e2e-output.txt";
+  const LogMark mark = log_mark(dir);
   const int pid = spawn(exe, args, dir, output_file, extra_env);
   RunResult result;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -185,7 +200,7 @@ RunResult run_program(const fs::path& exe, const fs::path& dir, std::chrono::sec
   if (status != -1 && WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   result.output = read_file(output_file);
   fs::remove(output_file);
-  result.log = newest_log(dir);
+  result.log = log_since(dir, mark);
   wait_for_process_group(pid);
   collect_desktop_calls(dir, result);
   return result;
@@ -193,7 +208,7 @@ RunResult run_program(const fs::path& exe, const fs::path& dir, std::chrono::sec
 
 BackgroundRun::BackgroundRun(const fs::path& dir, const std::string& output_name,
                              const std::vector<std::string>& extra_env)
-    : dir_(dir), output_file_(dir / output_name) {
+    : dir_(dir), output_file_(dir / output_name), log_mark_(log_mark(dir)) {
   pid_ = spawn(KESTRIX_EXE, {}, dir, output_file_, extra_env);
 }
 
@@ -228,14 +243,14 @@ RunResult BackgroundRun::finish(std::chrono::seconds timeout) {
   RunResult result;
   if (status_ != -1 && WIFEXITED(status_)) result.exit_status = WEXITSTATUS(status_);
   result.output = read_file(output_file_);
-  result.log = newest_log(dir_);
+  result.log = log_since(dir_, log_mark_);
   wait_for_process_group(pid_);
   return result;
 }
 
 TerminalRun::TerminalRun(const fs::path& dir, const std::vector<std::string>& extra_env,
                          const std::vector<std::string>& args)
-    : dir_(dir) {
+    : dir_(dir), log_mark_(log_mark(dir)) {
   std::vector<std::string> env_strings = merged_environment(extra_env);
   std::vector<char*> envp;
   for (auto& e : env_strings) envp.push_back(e.data());
@@ -341,7 +356,7 @@ RunResult TerminalRun::finish(std::chrono::seconds timeout) {
   RunResult result;
   if (WIFEXITED(status_)) result.exit_status = WEXITSTATUS(status_);
   result.output = output_;
-  result.log = newest_log(dir_);
+  result.log = log_since(dir_, log_mark_);
   return result;
 }
 

@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -32,7 +34,7 @@ class TempDir : public kestrix::test::ScratchDir {
 struct RunResult {
   int exit_status = -1000;  // the process's exit status (255 for -1), or -1000 when killed
   std::string output;       // standard output and standard error together
-  std::string log;          // the content of the run's log file ("" when none was written)
+  std::string log;          // what the run wrote to its log file ("" when nothing)
   // What the program asked of the desktop, one call each: "xdg-open <address or file>",
   // "wl-copy", "xclip -selection clipboard". The clipboard is used only with a display, so a
   // test that wants it passes WAYLAND_DISPLAY or DISPLAY in `extra_env`.
@@ -54,6 +56,12 @@ RunResult run_kestrix(const fs::path& dir,
 
 // build/kestrix started in `dir` without waiting for it (standard input /dev/null, its own
 // process group), for runs that are killed at some point or that overlap another run.
+// The log files in `dir`/logs and their sizes before a run starts. A run that starts in the same
+// second as the one before it appends to that run's log file (the name has the second in it); its
+// own log is what was added after the mark.
+using LogMark = std::map<fs::path, std::uintmax_t>;
+LogMark log_mark(const fs::path& dir);
+
 class BackgroundRun {
  public:
   explicit BackgroundRun(const fs::path& dir, const std::string& output_name = ".e2e-output.txt",
@@ -72,6 +80,7 @@ class BackgroundRun {
  private:
   fs::path dir_;
   fs::path output_file_;
+  LogMark log_mark_;
   int pid_ = -1;
   int status_ = 0;
   bool ended_ = false;
@@ -110,6 +119,7 @@ class TerminalRun {
   void drain();
 
   fs::path dir_;
+  LogMark log_mark_;
   int pid_ = -1;
   int master_ = -1;
   int slave_ = -1;  // kept open, so the settings stay readable after the program ends

@@ -24,13 +24,8 @@ recipe=1
 
 say() { echo "[linux-curl] $*"; }
 
-# A failure names the command and the line it stopped at, and an ending by a signal says so.
-trap 'say "failed (status $?) at line $LINENO: $BASH_COMMAND" >&2' ERR
-for signal in HUP INT TERM; do
-  trap "say 'ended by SIG$signal' >&2; exit 1" "$signal"
-done
-
 source "$(dirname "$0")/debian-sources.sh"
+report_failures
 
 ensure_packages gcc make pkg-config dpkg-dev xz-utils libssl-dev zlib1g-dev curl
 

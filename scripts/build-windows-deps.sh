@@ -18,14 +18,8 @@ packages=(openssl curl pcre2 sqlite3)
 
 say() { echo "[windows-deps] $*"; }
 
-# A failure names the command and the line it stopped at, and an ending by a signal says so: a
-# log that stops without a reason cannot be acted on.
-trap 'say "failed (status $?) at line $LINENO: $BASH_COMMAND" >&2' ERR
-for signal in HUP INT TERM; do
-  trap "say 'ended by SIG$signal' >&2; exit 1" "$signal"
-done
-
 source "$(dirname "$0")/debian-sources.sh"
+report_failures
 
 ensure_packages g++-mingw-w64-x86-64 libz-mingw-w64-dev dpkg-dev xz-utils make perl curl tcl
 

@@ -6,6 +6,16 @@
 # machine's own Debian source list, so no host is written anywhere and the system's apt state is
 # not touched. Of each package the newest version the mirror serves is taken.
 
+# A failure names the command and the line it stopped at, and an ending by a signal says so: a
+# log that stops without a reason cannot be acted on.
+report_failures() {
+  trap 'say "failed (status $?) at line $LINENO: $BASH_COMMAND" >&2' ERR
+  local signal
+  for signal in HUP INT TERM; do
+    trap "say 'ended by SIG$signal' >&2; exit 1" "$signal"
+  done
+}
+
 # Installs those of the named Debian packages that are missing.
 ensure_packages() {
   local missing=() p

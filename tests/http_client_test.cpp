@@ -461,63 +461,70 @@ TEST(HttpClientTls, ServerIsVerifiedAndAnExtraCaIsTrusted) {
   thread.join();
 }
 
+// A TLS server on loopback with a certificate of its own, trusted by the client while it lives.
+// It answers "/" with "secure" and shows `on_request` the TLS connection each request came on.
+class TrustedTlsServer {
+ public:
+  explicit TrustedTlsServer(std::function<void(SSL*)> on_request)
+      : server_(self_.cert, self_.key), dir_("kestrix_http_client_tls") {
+    server_.Get("/", [on_request = std::move(on_request)](const httplib::Request& req, httplib::Response& res) {
+      if (req.ssl != nullptr) on_request(const_cast<SSL*>(req.ssl));
+      res.set_content("secure", "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string ca_file = (dir_ / "ca.pem").string();
+    self_.write_pem(ca_file);
+    set_extra_ca_file(ca_file);
+  }
+  ~TrustedTlsServer() {
+    set_extra_ca_file("");
+    server_.stop();
+    thread_.join();
+  }
+  TrustedTlsServer(const TrustedTlsServer&) = delete;
+  TrustedTlsServer& operator=(const TrustedTlsServer&) = delete;
+
+  // A request for "/" that needs a connection of its own.
+  Request request() const {
+    Request req;
+    req.url = "https://127.0.0.1:" + std::to_string(port_) + "/";
+    req.headers = {{"Connection", "close"}};
+    return req;
+  }
+
+ private:
+  const test::SelfSigned self_;
+  httplib::SSLServer server_;
+  const test::ScratchDir dir_;
+  int port_ = 0;
+  std::thread thread_;
+};
+
 TEST(HttpClientTls, ANewConnectionToAHostResumesItsTlsSession) {
-  const test::SelfSigned self;
-  httplib::SSLServer server(self.cert, self.key);
   std::mutex mutex;
   std::vector<bool> resumed;  // per request, whether its connection resumed a session
-  server.Get("/", [&](const httplib::Request& req, httplib::Response& res) {
-    {
+  {
+    const TrustedTlsServer server([&](SSL* ssl) {
       std::lock_guard lock(mutex);
-      resumed.push_back(req.ssl != nullptr && SSL_session_reused(const_cast<SSL*>(req.ssl)) == 1);
-    }
-    res.set_content("secure", "text/plain");
-  });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread thread([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const test::ScratchDir dir("kestrix_http_client_resume");
-  const std::string ca_file = (dir / "ca.pem").string();
-  self.write_pem(ca_file);
-  set_extra_ca_file(ca_file);
-
-  Request req;
-  req.url = "https://127.0.0.1:" + std::to_string(port) + "/";
-  req.headers = {{"Connection", "close"}};  // each request needs a connection of its own
-  const Stats before = stats();
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(perform(req).body, "secure");
-  EXPECT_EQ(stats().connections_opened - before.connections_opened, 3u);
-  set_extra_ca_file("");
-  server.stop();
-  thread.join();
+      resumed.push_back(SSL_session_reused(ssl) == 1);
+    });
+    const Stats before = stats();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(perform(server.request()).body, "secure");
+    EXPECT_EQ(stats().connections_opened - before.connections_opened, 3u);
+  }
   EXPECT_EQ(resumed, (std::vector<bool>{false, true, true}));
 }
 
 // A system-wide OpenSSL setting may put P-384 first (as on the machines these tests run on); the
 // program still offers X25519 first, whose handshake costs a fraction of P-384's.
 TEST(HttpClientTls, ANewConnectionAgreesOnX25519) {
-  const test::SelfSigned self;
-  httplib::SSLServer server(self.cert, self.key);
   std::atomic<int> group{0};
-  server.Get("/", [&](const httplib::Request& req, httplib::Response& res) {
-    if (req.ssl != nullptr) group = SSL_get_negotiated_group(const_cast<SSL*>(req.ssl));
-    res.set_content("secure", "text/plain");
-  });
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread thread([&] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  const test::ScratchDir dir("kestrix_http_client_group");
-  const std::string ca_file = (dir / "ca.pem").string();
-  self.write_pem(ca_file);
-  set_extra_ca_file(ca_file);
-
-  Request req;
-  req.url = "https://127.0.0.1:" + std::to_string(port) + "/";
-  req.headers = {{"Connection", "close"}};
-  EXPECT_EQ(perform(req).body, "secure");
-  set_extra_ca_file("");
-  server.stop();
-  thread.join();
+  {
+    const TrustedTlsServer server([&](SSL* ssl) { group = SSL_get_negotiated_group(ssl); });
+    EXPECT_EQ(perform(server.request()).body, "secure");
+  }
   EXPECT_EQ(group.load(), NID_X25519);
 }
 

@@ -6,6 +6,8 @@
 #include "support/self_signed.h"
 
 #include <arpa/inet.h>
+#include <pthread.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -371,6 +373,10 @@ TEST(HttpClientLibcurl, ItsPrintfWritesWhatTheFormatAsks) {
        "User-Agent: " + header_value + "\r\n"},
       {curl_text(curl_maprintf("x%cy%s%d", 'A', "bc", 42)), "xAybc42"},
       {curl_text(curl_maprintf("%s", static_cast<const char*>(nullptr))), "(nil)"},
+      {curl_text(curl_maprintf("100%% of %s, and the text after it", "it")), "100% of it, and the text after it"},
+      {curl_text(curl_maprintf("%.5s|%.0s|%.1s", "ab", "cd", "ef")), "ab||e"},
+      {curl_text(curl_maprintf("GET %s HTTP/1.1\r\nHost: %s\r\n\r\n", "/p?q=1", "h")),
+       "GET /p?q=1 HTTP/1.1\r\nHost: h\r\n\r\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
   // A text far longer than the buffer's first allocation, compared without printing it whole.
@@ -515,6 +521,152 @@ TEST(HttpClientTls, ANewConnectionToAHostResumesItsTlsSession) {
     EXPECT_EQ(stats().connections_opened - before.connections_opened, 3u);
   }
   EXPECT_EQ(resumed, (std::vector<bool>{false, true, true}));
+}
+
+// A TLS server on loopback that lays its replies out on the wire as a test asks: each reply is
+// the records of its parts (one TLS record per part), sent as TCP segments cut at the given
+// offsets of the encrypted bytes, with a pause between segments. It serves the requests of one
+// connection in turn, and counts them.
+class RecordLayoutServer {
+ public:
+  struct Layout {
+    std::vector<std::string> records;  // the reply's text, a record each
+    std::vector<std::size_t> cuts;     // offsets into the encrypted bytes where a segment ends
+  };
+
+  explicit RecordLayoutServer(Layout layout)
+      : layout_(std::move(layout)), dir_("kestrix_http_client_records"), listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 4);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate(ctx_, self_.cert);
+    SSL_CTX_use_PrivateKey(ctx_, self_.key);
+    const std::string ca_file = (dir_ / "ca.pem").string();
+    self_.write_pem(ca_file);
+    set_extra_ca_file(ca_file);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RecordLayoutServer() {
+    set_extra_ca_file("");
+    // The client keeps its connection open for a next request: both ends are shut here.
+    ::shutdown(listener_, SHUT_RDWR);
+    if (const int conn = conn_.load(); conn >= 0) ::shutdown(conn, SHUT_RD);
+    ::close(listener_);
+    thread_.join();
+    SSL_CTX_free(ctx_);
+  }
+  RecordLayoutServer(const RecordLayoutServer&) = delete;
+  RecordLayoutServer& operator=(const RecordLayoutServer&) = delete;
+
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+  int served() const { return served_; }
+
+ private:
+  void serve() {
+    // OpenSSL writes to the socket with write(): a client that went away must not end the tests.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    const int conn = ::accept(listener_, nullptr, nullptr);
+    if (conn < 0) return;
+    conn_ = conn;
+    SSL* ssl = SSL_new(ctx_);
+    SSL_set_fd(ssl, conn);
+    if (SSL_accept(ssl) == 1) {
+      while (read_request(ssl)) {
+        ++served_;  // before the reply, which the client may have read before this thread goes on
+        if (!send_reply(ssl, conn)) break;
+      }
+    }
+    SSL_free(ssl);
+    ::close(conn);
+  }
+
+  static bool read_request(SSL* ssl) {
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const int n = SSL_read(ssl, buffer, sizeof buffer);
+      if (n <= 0) return false;
+      head.append(buffer, static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  // The records are sealed into memory first, then sent in the segments the layout asks for.
+  bool send_reply(SSL* ssl, int conn) {
+    BIO* sealed = BIO_new(BIO_s_mem());
+    BIO* socket_bio = SSL_get_wbio(ssl);
+    BIO_up_ref(socket_bio);
+    SSL_set0_wbio(ssl, sealed);
+    for (const std::string& record : layout_.records) SSL_write(ssl, record.data(), static_cast<int>(record.size()));
+    char* data = nullptr;
+    const auto size = static_cast<std::size_t>(BIO_get_mem_data(sealed, &data));
+    const std::string wire(data, size);
+    SSL_set0_wbio(ssl, socket_bio);
+    std::size_t start = 0;
+    for (std::size_t cut : layout_.cuts) {
+      cut = std::min(cut, wire.size());
+      if (cut > start && ::send(conn, wire.data() + start, cut - start, MSG_NOSIGNAL) < 0) return false;
+      start = std::max(start, cut);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ::send(conn, wire.data() + start, wire.size() - start, MSG_NOSIGNAL) >= 0;
+  }
+
+  const Layout layout_;
+  const test::SelfSigned self_;
+  const test::ScratchDir dir_;
+  int listener_;
+  int port_ = 0;
+  SSL_CTX* ctx_ = nullptr;
+  std::atomic<int> served_{0};
+  std::atomic<int> conn_{-1};
+  std::thread thread_;
+};
+
+// A reply may come as several TLS records in one segment, or cut anywhere across segments: the
+// client reads each whole, without waiting on the socket for bytes it already holds, and keeps the
+// connection for the next request.
+TEST(HttpClientTls, RepliesArriveWholeHoweverTheirRecordsAreLaidOut) {
+  const std::string body = R"({"ret": 0, "msg": "done"})";
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n";
+  const std::vector<std::string> records = {head, body.substr(0, 11), body.substr(11)};
+  const struct Case {
+    const char* name;
+    std::vector<std::size_t> cuts;
+  } cases[] = {
+      {"every record in one segment", {}},
+      {"cut inside the first record's header and inside the second record", {3, head.size() + 30}},
+      {"a segment per byte of the last record's start", {head.size() + 60, head.size() + 61, head.size() + 62}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RecordLayoutServer server({records, c.cuts});
+    Request req;
+    req.url = server.url();
+    req.timeout_seconds = 5;
+    const Stats before = stats();
+    for (int i = 0; i < 2; ++i) {
+      try {
+        const Response res = perform(req);
+        EXPECT_EQ(res.status, 200);
+        EXPECT_EQ(res.body, body);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << "request " << i << ": " << e.what();
+      }
+    }
+    EXPECT_EQ(server.served(), 2);
+    EXPECT_EQ(stats().connections_opened - before.connections_opened, 1u);
+  }
 }
 
 // A system-wide OpenSSL setting may put P-384 first (as on the machines these tests run on); the

@@ -7,6 +7,7 @@
 // main thread works), and a handle serves one transfer at a time.
 #include "core/http_client.h"
 #include "core/files.h"
+#include "core/socket_wait.h"
 #include "core/text.h"
 #include "core/trust_store.h"
 
@@ -68,6 +69,76 @@ class CurlEasy {
 
  private:
   CURL* handle_;
+};
+
+// What a multi handle asks to be watched: its transfer's sockets and its next time-out. Kept at
+// a fixed place, which the multi handle's callbacks are given.
+struct Watched {
+  std::vector<SocketWatch> sockets;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+};
+
+int on_socket(CURL*, curl_socket_t socket, int what, void* user, void*) {
+  auto& sockets = static_cast<Watched*>(user)->sockets;
+  const auto found = std::find_if(sockets.begin(), sockets.end(),
+                                  [&](const SocketWatch& watch) { return watch.socket == socket; });
+  if (what == CURL_POLL_REMOVE) {
+    if (found != sockets.end()) sockets.erase(found);
+    return 0;
+  }
+  SocketWatch& watch = found != sockets.end() ? *found : sockets.emplace_back();
+  watch.socket = socket;
+  watch.read = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
+  watch.write = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
+  return 0;
+}
+
+int on_timer(CURLM*, long timeout_ms, void* user) {
+  auto& deadline = static_cast<Watched*>(user)->deadline;
+  if (timeout_ms < 0) {
+    deadline.reset();
+  } else {
+    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  }
+  return 0;
+}
+
+// The multi handle that runs one easy handle's transfers and keeps its live connections. Driven
+// through its socket events: libcurl then reads what a wait found readable without asking the
+// system again whether it is (curl_easy_perform polls three times per request).
+class CurlMulti {
+ public:
+  CurlMulti() : handle_(curl_multi_init()), watched_(std::make_unique<Watched>()) {
+    if (handle_ == nullptr) throw TransportError("curl_multi_init failed");
+    curl_multi_setopt(handle_, CURLMOPT_SOCKETFUNCTION, &on_socket);
+    curl_multi_setopt(handle_, CURLMOPT_SOCKETDATA, watched_.get());
+    curl_multi_setopt(handle_, CURLMOPT_TIMERFUNCTION, &on_timer);
+    curl_multi_setopt(handle_, CURLMOPT_TIMERDATA, watched_.get());
+  }
+  CurlMulti(CurlMulti&& other) noexcept
+      : handle_(std::exchange(other.handle_, nullptr)), watched_(std::move(other.watched_)) {}
+  CurlMulti& operator=(CurlMulti&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    std::swap(watched_, other.watched_);
+    return *this;
+  }
+  CurlMulti(const CurlMulti&) = delete;
+  CurlMulti& operator=(const CurlMulti&) = delete;
+  ~CurlMulti() {
+    if (handle_ != nullptr) curl_multi_cleanup(handle_);
+  }
+  CURLM* get() const { return handle_; }
+  Watched& watched() const { return *watched_; }
+
+ private:
+  CURLM* handle_;
+  std::unique_ptr<Watched> watched_;
+};
+
+// An easy handle and the multi handle that holds its connections: they stay together.
+struct Sender {
+  CurlMulti multi;
+  CurlEasy easy;
 };
 
 class CurlSlist {
@@ -258,7 +329,7 @@ std::string origin_of(std::string_view url) {
 struct HandlePool {
   struct Idle {
     std::string origin;
-    CurlEasy easy;
+    Sender sender;
     std::thread::id given_back_by;
   };
   std::mutex mutex;
@@ -271,34 +342,34 @@ HandlePool& handle_pool() {
 }
 
 // The most recently used idle handle of the origin, or a new one (which opens its connection).
-CurlEasy take_handle(const std::string& origin) {
+Sender take_handle(const std::string& origin) {
   HandlePool& pool = handle_pool();
   std::unique_lock lock(pool.mutex);
   for (auto it = pool.idle.rbegin(); it != pool.idle.rend(); ++it) {
     if (it->origin != origin) continue;
-    CurlEasy easy = std::move(it->easy);
+    Sender sender = std::move(it->sender);
     pool.idle.erase(std::next(it).base());
     lock.unlock();
-    curl_easy_reset(easy.get());
-    return easy;
+    curl_easy_reset(sender.easy.get());
+    return sender;
   }
   lock.unlock();
-  return CurlEasy();
+  return Sender();
 }
 
 // Keeps the handle for the next request to the origin. Beyond the limits the handle given back
 // least recently goes, with its connection (closed outside the lock).
-void give_back(const std::string& origin, CurlEasy easy) {
+void give_back(const std::string& origin, Sender sender) {
   HandlePool& pool = handle_pool();
-  std::optional<CurlEasy> dropped;
+  std::optional<Sender> dropped;
   {
     std::lock_guard lock(pool.mutex);
     const auto same = static_cast<std::size_t>(std::count_if(
         pool.idle.begin(), pool.idle.end(), [&](const HandlePool::Idle& idle) { return idle.origin == origin; }));
-    if (same >= kHandlesKeptPerOrigin) return;  // `easy` goes here, after the lock
-    pool.idle.push_back({origin, std::move(easy), std::this_thread::get_id()});
+    if (same >= kHandlesKeptPerOrigin) return;  // `sender` goes here, after the lock
+    pool.idle.push_back({origin, std::move(sender), std::this_thread::get_id()});
     if (pool.idle.size() > kHandlesKept) {
-      dropped.emplace(std::move(pool.idle.front().easy));
+      dropped.emplace(std::move(pool.idle.front().sender));
       pool.idle.erase(pool.idle.begin());
     }
   }
@@ -310,12 +381,12 @@ void give_back(const std::string& origin, CurlEasy easy) {
 // and before the thread's TLS state is freed.
 void drop_handles_of_this_thread() {
   HandlePool& pool = handle_pool();
-  std::vector<CurlEasy> dropped;
+  std::vector<Sender> dropped;
   {
     std::lock_guard lock(pool.mutex);
     const auto self = std::this_thread::get_id();
     for (auto& idle : pool.idle) {
-      if (idle.given_back_by == self) dropped.push_back(std::move(idle.easy));
+      if (idle.given_back_by == self) dropped.push_back(std::move(idle.sender));
     }
     std::erase_if(pool.idle, [&](const HandlePool::Idle& idle) { return idle.given_back_by == self; });
   }
@@ -504,14 +575,63 @@ void count_connections(CURL* easy) {
   }
 }
 
-Response run_transfer(CURL* easy, const Request& request, const std::string& url) {
+// The longest wait without giving libcurl a turn; it asks for a turn each second anyway while a
+// transfer runs (its speed check), and the progress callback's time-out is judged then.
+constexpr std::chrono::milliseconds kLongestWait{1000};
+
+// Runs the easy handle's transfer on its multi handle to the end, and gives its result.
+CURLcode perform_on(Sender& sender) {
+  CURLM* multi = sender.multi.get();
+  CURL* easy = sender.easy.get();
+  if (const CURLMcode added = curl_multi_add_handle(multi, easy); added != CURLM_OK) {
+    throw TransportError(std::string("curl_multi_add_handle: ") + curl_multi_strerror(added));
+  }
+  struct Removal {
+    CURLM* multi;
+    CURL* easy;
+    ~Removal() { curl_multi_remove_handle(multi, easy); }
+  } removal{multi, easy};
+  Watched& watched = sender.multi.watched();
+  int running = 1;
+  auto act = [&](curl_socket_t socket, int events) {
+    if (const CURLMcode code = curl_multi_socket_action(multi, socket, events, &running); code != CURLM_OK) {
+      throw TransportError(std::string("curl_multi_socket_action: ") + curl_multi_strerror(code));
+    }
+  };
+  act(CURL_SOCKET_TIMEOUT, 0);
+  std::vector<SocketWatch> sockets;
+  while (running > 0) {
+    auto wait = kLongestWait;
+    if (watched.deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*watched.deadline - std::chrono::steady_clock::now());
+      wait = std::clamp(left, std::chrono::milliseconds(0), kLongestWait);
+    }
+    sockets = watched.sockets;  // the callbacks change the watched list while libcurl acts
+    if (wait.count() > 0 && wait_for_sockets(sockets, wait)) {
+      for (const SocketWatch& socket : sockets) {
+        if (socket.ready != 0 && running > 0) act(socket.socket, socket.ready);
+      }
+    } else if (!watched.deadline || std::chrono::steady_clock::now() >= *watched.deadline) {
+      act(CURL_SOCKET_TIMEOUT, 0);
+    }
+  }
+  CURLcode result = CURLE_OK;
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+    if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
+  }
+  return result;
+}
+
+Response run_transfer(Sender& sender, const Request& request, const std::string& url) {
+  CURL* easy = sender.easy.get();
   const CurlSlist headers = header_lines(request.headers);
   const auto trust_store = current_trust();  // held until the transfer ends
   Transfer transfer;
   set_options(easy, request, url, headers.get(), trust_store.get(), transfer);
 
   ++counters().requests;
-  const CURLcode code = curl_easy_perform(easy);
+  const CURLcode code = perform_on(sender);
   count_connections(easy);
   if (code != CURLE_OK) throw_failure(easy, code, transfer);
 
@@ -544,9 +664,9 @@ Response perform(const Request& request) {
   share();  // curl_global_init before the first handle
   const std::string url = escape_uri(request.url);
   const std::string origin = origin_of(url);
-  CurlEasy easy = take_handle(origin);
-  Response response = run_transfer(easy.get(), request, url);
-  give_back(origin, std::move(easy));
+  Sender sender = take_handle(origin);
+  Response response = run_transfer(sender, request, url);
+  give_back(origin, std::move(sender));
   return response;
 }
 

@@ -1,9 +1,11 @@
 #include "core/log.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -122,6 +124,21 @@ void append_time(std::string& out, std::time_t time, int milliseconds) {
   }
 }
 
+// function_name of a call site's compiler name. A name is a string of the program's own that
+// stays in place, and each line is laid out once per output: the names last seen are kept by
+// address, on each thread.
+std::string_view function_name_of(const char* compiler_name) {
+  if (compiler_name == nullptr) return "";
+  struct Known {
+    const char* name = nullptr;
+    std::string_view function;
+  };
+  thread_local std::array<Known, 64> known;
+  Known& slot = known[(reinterpret_cast<std::uintptr_t>(compiler_name) >> 4) % known.size()];
+  if (slot.name != compiler_name) slot = {compiler_name, function_name(compiler_name)};
+  return slot.function;
+}
+
 Entry entry_of(const spdlog::details::log_msg& msg) {
   const auto since_epoch = msg.time.time_since_epoch();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
@@ -129,7 +146,7 @@ Entry entry_of(const spdlog::details::log_msg& msg) {
   Entry entry;
   entry.level = from_spdlog(msg.level);
   entry.text = std::string_view(msg.payload.data(), msg.payload.size());
-  entry.function = function_name(msg.source.funcname != nullptr ? msg.source.funcname : "");
+  entry.function = function_name_of(msg.source.funcname);
   entry.line = msg.source.line;
   entry.time = static_cast<std::time_t>(seconds.count());
   entry.milliseconds = static_cast<int>(millis.count());

@@ -34,7 +34,7 @@ std::string_view level_name(Level level);
 struct Place {
   const char* file = "";
   int line = 0;
-  const char* function = "";
+  const char* function = "";  // a literal or __PRETTY_FUNCTION__: it never moves nor changes
 };
 
 // Creates `dir` (with parents) and the logger with its two outputs. The folder is the owner's only

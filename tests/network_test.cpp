@@ -150,6 +150,9 @@ TEST(PrettyJson, OneLineWithBlanksAfterSeparatorsThenFormDecoded) {
        "{\"k\\\"ey\": \"a\\u0001b\\tc\x7f\", \"键\": \"v\", \"p\": [\"s\", {\"\\\\\": \"/\"}]}"},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(Network::pretty_json(Json::parse(text)), expected) << text;
+  // A value made in the program, not read, may hold broken UTF-8: it is shown replaced.
+  const Json made = {{"k", std::string("a\xFF\xE4\xB8")}, {"中", "文"}};
+  EXPECT_EQ(Network::pretty_json(made), "{\"k\": \"a\xEF\xBF\xBD\xEF\xBF\xBD\", \"中\": \"文\"}");
 }
 
 // A body that parses to no usable reply is a ReplyError, never another failure: a number beyond

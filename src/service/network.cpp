@@ -81,13 +81,22 @@ using Serializer = nlohmann::detail::serializer<Json>;
 // A member or value as Json::dump(-1, ' ', false, replace) writes it.
 void write_scalar(Serializer& serializer, const Json& value) { serializer.dump(value, false, false, 0); }
 
-// Text that JSON writes between its quotes as it is: printable ASCII but the quote and the
-// backslash. Most keys and values of a reply are such text, and need no escaping pass.
+// Text that JSON writes between its quotes as it is: no control character, quote or backslash,
+// and valid UTF-8 (the serializer replaces a broken sequence). Most keys and values of a reply are
+// such text, Chinese messages among them, and need no escaping pass.
 bool plain_json_text(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return byte >= 0x20 && byte < 0x7F && c != '"' && c != '\\';
-  });
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      if (byte < 0x20 || byte == '"' || byte == '\\') return false;
+      ++i;
+      continue;
+    }
+    const Utf8Sequence sequence = utf8_sequence_at(text, i);
+    if (!sequence.valid) return false;
+    i += sequence.length;
+  }
+  return true;
 }
 
 void write_quoted(std::string& out, std::string_view text) {

@@ -11,7 +11,8 @@ bool wait_for_sockets(std::vector<SocketWatch>& sockets, std::chrono::millisecon
     short events = 0;
     if (watch.read) events |= POLLIN;
     if (watch.write) events |= POLLOUT;
-    fds.push_back({watch.socket, events, 0});
+    // A socket that libcurl watches for nothing is left out (poll skips a negative descriptor).
+    fds.push_back({events != 0 ? watch.socket : -1, events, 0});
   }
   const int count = ::poll(fds.data(), static_cast<nfds_t>(fds.size()), static_cast<int>(limit.count()));
   if (count <= 0) {

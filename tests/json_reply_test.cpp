@@ -46,6 +46,15 @@ void expect_as_json_parse(const std::string& text) {
   EXPECT_EQ(kinds(got), kinds(expected)) << testing::PrintToString(text);
 }
 
+bool json_parse_takes(const std::string& text) {
+  try {
+    [[maybe_unused]] const Json value = Json::parse(text);
+    return true;
+  } catch (const Json::exception&) {
+    return false;
+  }
+}
+
 TEST(ParseJsonReply, BuildsWhatJsonParseBuilds) {
   const std::vector<std::string> texts = {
       // Replies as the services send them.
@@ -92,6 +101,27 @@ TEST(ParseJsonReply, BuildsWhatJsonParseBuilds) {
       R"([{"k": 1, "k": {"k": 2, "k": 3}}])",
   };
   for (const std::string& text : texts) expect_as_json_parse(text);
+}
+
+// Strings are scanned eight bytes at a time: whatever ends a run of plain bytes (the closing
+// quote, an escape, a control character, a UTF-8 sequence valid or not) is found at every place
+// of a word, with a run before it and after it.
+TEST(ParseJsonReply, StringRunsEndAtEveryPlaceOfAWord) {
+  const std::vector<std::string> breaks = {
+      "\"", "\\n", "\\u00e9", "\n", std::string(1, '\0'), "\x1f", "\x7f", "\xC3\xA9", "\xE4\xB8\xAD",
+      "\xF0\x9F\x98\x80", "\xE0\xA0\x80", "\xED\x9F\xBF", "\xE4\xB8\xAD\xE6\x96\x87", "\xE0\x9F\xBF",
+      "\xED\xA0\x80", "\xC2\x41", "\xE4\xB8\x41", "\xE4\x41\x80", "\xEF\xBF", "\x80", "\xFF",
+  };
+  for (std::size_t before = 0; before < 18; ++before) {
+    for (const std::string& cut : breaks) {
+      const std::string text = "[\"" + std::string(before, 'a') + cut + std::string(12, 'b') + "\", 1]";
+      if (json_parse_takes(text)) {
+        expect_as_json_parse(text);
+      } else {
+        EXPECT_THROW(parse_json_reply(text), JsonSyntaxError) << testing::PrintToString(text);
+      }
+    }
+  }
 }
 
 TEST(ParseJsonReply, RepeatedKeyKeepsTheFirstPlaceAndTheLastValue) {
@@ -164,7 +194,7 @@ TEST(ParseJsonReply, RefusesWhatJsonParseRefuses) {
       "\xC3\xA9", "[1,\x80]",
   };
   for (const std::string& text : texts) {
-    EXPECT_THROW(Json::parse(text), Json::exception) << "the table is wrong: " << testing::PrintToString(text);
+    EXPECT_FALSE(json_parse_takes(text)) << "the table is wrong: " << testing::PrintToString(text);
     EXPECT_THROW(parse_json_reply(text), JsonSyntaxError) << testing::PrintToString(text);
   }
 }

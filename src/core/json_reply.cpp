@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <memory_resource>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -35,9 +37,32 @@ constexpr std::array<bool, 256> kPlainStringByte = [] {
   return plain;
 }();
 
+// The first byte from `p` on that is no plain string byte, or `end`. Eight bytes at a time while
+// eight are left: a word's bytes below 0x20, from 0x80 up, and equal to the quote or the backslash
+// are marked by their top bit, and the lowest marked one is the first in the text.
+const char* plain_run_end(const char* p, const char* end) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kTops = 0x8080808080808080;
+    const auto zero_bytes = [](std::uint64_t word) { return (word - kOnes) & ~word & kTops; };
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      const std::uint64_t marked = ((word - 0x20 * kOnes) & ~word) | word | zero_bytes(word ^ ('"' * kOnes)) |
+                                   zero_bytes(word ^ ('\\' * kOnes));
+      if ((marked & kTops) != 0) return p + std::countr_zero(marked & kTops) / 8;
+      p += 8;
+    }
+  }
+  while (p != end && kPlainStringByte[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
 
 // The value of a hexadecimal digit, -1 for any other character.
 int hex_digit(char c) {
@@ -79,10 +104,12 @@ double strtod_of(const char* first, const char* last) {
 // the container is built at its final size and takes them by moving.
 class ReplyReader {
  public:
-  explicit ReplyReader(std::string_view text) : text_(text), at_(text.data()), end_(text.data() + text.size()) {
+  // The stacks take their memory from `arena`.
+  ReplyReader(std::string_view text, std::pmr::memory_resource& arena)
+      : text_(text), at_(text.data()), end_(text.data() + text.size()), frames_(&arena), values_(&arena), keys_(&arena) {
     // Room for a typical reply without growing.
     frames_.reserve(8);
-    values_.reserve(32);
+    values_.reserve(64);
     keys_.reserve(32);
   }
 
@@ -204,7 +231,7 @@ class ReplyReader {
     const char* run = p;  // the start of the bytes not yet copied
     bool escaped = false;
     while (true) {
-      while (p != end && kPlainStringByte[static_cast<unsigned char>(*p)]) ++p;
+      p = plain_run_end(p, end);
       if (p == end) fail_at(p, "a string without its closing quote");
       const auto byte = static_cast<unsigned char>(*p);
       if (byte == '"') {
@@ -221,13 +248,30 @@ class ReplyReader {
         read_escape();
         p = run = at_;
       } else if (byte >= 0x80) {
-        const Utf8Sequence sequence = utf8_sequence_at(text_, static_cast<std::size_t>(p - text_.data()));
-        if (!sequence.valid) fail_at(p, "a string that is not valid UTF-8");
-        p += sequence.length;
+        // Non-ASCII text comes in runs of characters too.
+        do {
+          const std::size_t length = utf8_length(p);
+          if (length == 0) fail_at(p, "a string that is not valid UTF-8");
+          p += length;
+        } while (p != end && static_cast<unsigned char>(*p) >= 0x80);
       } else {
         fail_at(p, "a control character in a string");
       }
     }
+  }
+
+  // The length of the UTF-8 sequence that starts at `p` (a byte from 0x80 up), 0 when it is not
+  // valid. The two-byte forms and the three-byte ones whose second byte may be any continuation
+  // byte (most of the Chinese text of replies) are checked here, the rest by the UTF-8 walker.
+  std::size_t utf8_length(const char* p) const {
+    const auto lead = static_cast<unsigned char>(*p);
+    const std::ptrdiff_t left = end_ - p;
+    if (lead >= 0xC2 && lead <= 0xDF && left >= 2 && is_continuation(p[1])) return 2;
+    if (lead >= 0xE1 && lead <= 0xEF && lead != 0xED && left >= 3 && is_continuation(p[1]) && is_continuation(p[2])) {
+      return 3;
+    }
+    const Utf8Sequence sequence = utf8_sequence_at(text_, static_cast<std::size_t>(p - text_.data()));
+    return sequence.valid ? sequence.length : 0;
   }
 
   // The character of an escape, from just after its backslash, onto the decoded copy.
@@ -386,14 +430,20 @@ class ReplyReader {
   std::string_view text_;
   const char* at_;
   const char* end_;
-  std::vector<Frame> frames_;
-  std::vector<Json> values_;
-  std::vector<std::string> keys_;
+  std::pmr::vector<Frame> frames_;
+  std::pmr::vector<Json> values_;
+  std::pmr::vector<std::string> keys_;
   std::string decoded_;  // the content of the last string read that had an escape
 };
 
 }  // namespace
 
-Json parse_json_reply(std::string_view text) { return ReplyReader(text).document(); }
+Json parse_json_reply(std::string_view text) {
+  // The reader's stacks start out here, so that a typical reply allocates only for the value it
+  // becomes; a larger one continues on the heap.
+  std::array<std::byte, 4096> buffer;
+  std::pmr::monotonic_buffer_resource arena(buffer.data(), buffer.size());
+  return ReplyReader(text, arena).document();
+}
 
 }  // namespace kestrix

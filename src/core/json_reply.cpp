@@ -106,7 +106,8 @@ class ReplyReader {
  public:
   // The stacks take their memory from `arena`.
   ReplyReader(std::string_view text, std::pmr::memory_resource& arena)
-      : text_(text), at_(text.data()), end_(text.data() + text.size()), frames_(&arena), values_(&arena), keys_(&arena) {
+      : text_(text), at_(text.data()), end_(text.data() + text.size()),
+        frames_(&arena), values_(&arena), keys_(&arena) {
     // Room for a typical reply without growing.
     frames_.reserve(8);
     values_.reserve(64);

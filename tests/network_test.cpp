@@ -156,12 +156,12 @@ TEST(PrettyJson, OneLineWithBlanksAfterSeparatorsThenFormDecoded) {
 }
 
 // A body that parses to no usable reply is a ReplyError, never another failure: a number beyond
-// a double's range, and nesting deeper than any reply so that logging it can't exhaust the stack.
+// a double's range, a body cut short, and nesting deeper than any reply so that logging it can't exhaust the stack.
 TEST(ProcessResult, UnusableBodiesAreReplyErrors) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   const std::string nested_65 = std::string(65, '[') + std::string(65, ']');
   for (const std::string& body : {std::string(R"({"ret": 0, "data": 1e999})"), std::string("-1e400"), deep,
-                                  nested_65, R"({"ret": 0, "a": )" + nested_65 + "}"}) {
+                                  nested_65, R"({"ret": 0, "a": )" + nested_65 + "}", std::string(R"({"ret": 0)")}) {
     http::Response res;
     res.status = 200;
     res.body = body;

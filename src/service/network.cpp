@@ -15,6 +15,7 @@
 #include "config/deployment.h"
 #include "core/files.h"
 #include "core/json.h"
+#include "core/json_reply.h"
 #include "core/log.h"
 #include "core/nesting_depth.h"
 #include "core/text.h"
@@ -390,9 +391,10 @@ Json Network::process_result(const std::string& ctx, const std::optional<http::R
   }
   Json reply;
   try {
-    reply = Json::parse(text);
-  } catch (const Json::exception&) {
-    // parse_error, and out_of_range for a number beyond a double's range ("1e999").
+    // Every reply passes here: the program's own reader, which builds what Json::parse would.
+    reply = parse_json_reply(text);
+  } catch (const JsonSyntaxError&) {
+    // A syntax error, and a number beyond a double's range ("1e999").
     tell_failed_step(ctx, fmt::format("the reply is not JSON (HTTP {})", res->status));
     throw ReplyError(fmt::format("{}：the reply is not JSON (HTTP {}): {}", log::outside(step_name(ctx)), res->status,
                                  log::outside(utf8_prefix(text, kBodyStartInError))));

@@ -122,5 +122,23 @@ TEST(EscapeControls, OutsideTextShowsEveryControlAndLayoutKeepsTheProgramsOwn) {
   }
 }
 
+// Texts are looked at eight bytes at a time: a byte to escape is found wherever it stands, and
+// the bytes that stand as they are (a tab, any UTF-8 but a C1 control) stay, however many.
+TEST(EscapeControls, AByteToEscapeIsFoundWhereverItStands) {
+  const struct {
+    std::string byte;
+    std::string shown;
+  } kinds[] = {{"\x01", "\\x01"}, {"\x1f", "\\x1f"}, {"\x7f", "\\x7f"}, {"\xC2\x85", "\\u0085"}, {"\n", "\\n"}};
+  for (const auto& kind : kinds) {
+    for (std::size_t at = 0; at < 18; ++at) {
+      const std::string text = std::string(at, 'a') + kind.byte + std::string(20, 'b');
+      EXPECT_EQ(escape_controls(text, ControlEscape::all), std::string(at, 'a') + kind.shown + std::string(20, 'b'))
+          << testing::PrintToString(text);
+    }
+  }
+  const std::string stays = std::string(9, 'x') + "\t中文\xC2\xA9\t" + std::string(9, 'y') + "\xE2\x82\xAC";
+  EXPECT_EQ(escape_controls(stays, ControlEscape::all), stays);
+}
+
 }  // namespace
 }  // namespace kestrix

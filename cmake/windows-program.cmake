@@ -22,8 +22,11 @@ if(KESTRIX_BUILD_WINDOWS_TESTS)
   # The cross build makes no test support library (KESTRIX_BUILD_TESTS is off there): of
   # tests/support/ these tests take the header-only helpers (scoped_env.h) and the scratch
   # directory's source.
+  # The reply reader and the text helpers ride on the C++ library's number and byte handling,
+  # which is mingw-w64's here.
   add_executable(kestrix_windows_tests ${CMAKE_SOURCE_DIR}/tests/files_test.cpp
-    ${CMAKE_SOURCE_DIR}/tests/account_files_test.cpp ${KX_WINDOWS_TEST_SOURCES}
+    ${CMAKE_SOURCE_DIR}/tests/account_files_test.cpp ${CMAKE_SOURCE_DIR}/tests/json_reply_test.cpp
+    ${CMAKE_SOURCE_DIR}/tests/text_test.cpp ${KX_WINDOWS_TEST_SOURCES}
     ${CMAKE_SOURCE_DIR}/tests/support/scratch_dir.cpp)
   target_link_libraries(kestrix_windows_tests PRIVATE kestrix_lib test_code_settings gtest gtest_main)
   target_include_directories(kestrix_windows_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests)

@@ -38,18 +38,24 @@
 namespace kestrix::http {
 namespace {
 
+// A listening socket on a free loopback port, and the port.
+int listen_on_loopback(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::listen(fd, 4);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  port = ntohs(addr.sin_port);
+  return fd;
+}
+
 // Accepts one connection, keeps the request head exactly as it came over the wire, answers 200.
 class RawCaptureServer {
  public:
-  RawCaptureServer() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 1);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+  RawCaptureServer() : fd_(listen_on_loopback(port_)) {
     head_ = std::async(std::launch::async, [this] { return serve_one(); });
   }
   ~RawCaptureServer() { ::close(fd_); }
@@ -72,8 +78,8 @@ class RawCaptureServer {
     return head.substr(0, head.find("\r\n\r\n") + 2);
   }
 
+  int port_ = 0;  // before fd_: the listening socket's set-up fills it in
   int fd_;
-  int port_ = 0;
   std::future<std::string> head_;
 };
 
@@ -535,15 +541,7 @@ class RecordLayoutServer {
   };
 
   explicit RecordLayoutServer(Layout layout)
-      : layout_(std::move(layout)), dir_("kestrix_http_client_records"), listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 4);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+      : layout_(std::move(layout)), dir_("kestrix_http_client_records"), listener_(listen_on_loopback(port_)) {
     ctx_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate(ctx_, self_.cert);
     SSL_CTX_use_PrivateKey(ctx_, self_.key);
@@ -624,8 +622,8 @@ class RecordLayoutServer {
   const Layout layout_;
   const test::SelfSigned self_;
   const test::ScratchDir dir_;
+  int port_ = 0;  // before listener_: the listening socket's set-up fills it in
   int listener_;
-  int port_ = 0;
   SSL_CTX* ctx_ = nullptr;
   std::atomic<int> served_{0};
   std::atomic<int> conn_{-1};

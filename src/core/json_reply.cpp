@@ -37,25 +37,15 @@ constexpr std::array<bool, 256> kPlainStringByte = [] {
   return plain;
 }();
 
-// The first byte from `p` on that is no plain string byte, or `end`. Eight bytes at a time while
-// eight are left: a word's bytes below 0x20, from 0x80 up, and equal to the quote or the backslash
-// are marked by their top bit, and the lowest marked one is the first in the text.
+// The first byte from `p` on that is no plain string byte, or `end`, eight bytes at a time.
 const char* plain_run_end(const char* p, const char* end) {
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101;
-    constexpr std::uint64_t kTops = 0x8080808080808080;
-    const auto zero_bytes = [](std::uint64_t word) { return (word - kOnes) & ~word & kTops; };
-    while (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      const std::uint64_t marked = ((word - 0x20 * kOnes) & ~word) | word | zero_bytes(word ^ ('"' * kOnes)) |
-                                   zero_bytes(word ^ ('\\' * kOnes));
-      if ((marked & kTops) != 0) return p + std::countr_zero(marked & kTops) / 8;
-      p += 8;
-    }
-  }
-  while (p != end && kPlainStringByte[static_cast<unsigned char>(*p)]) ++p;
-  return p;
+  return find_stop(
+      p, end,
+      [](std::uint64_t word) {
+        return word_bytes::below(word, 0x20) | word_bytes::high(word) | word_bytes::equal(word, '"') |
+               word_bytes::equal(word, '\\');
+      },
+      [](unsigned char byte) { return !kPlainStringByte[byte]; });
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }

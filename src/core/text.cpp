@@ -1,8 +1,6 @@
 #include "core/text.h"
 
-#include <bit>
 #include <cstdint>
-#include <cstring>
 
 #include <fmt/format.h>
 
@@ -155,27 +153,15 @@ bool plain_byte(unsigned char byte) {
 
 // The first byte from `at` on that may need escaping, or the text's size: a control byte (a tab
 // among them, which the caller lets stand), DEL or 0xC2. Every log line passes here, mostly
-// without one: eight bytes are looked at a time, a word's candidates marked by their top bit, and
-// the lowest marked one is the first in the text.
+// without one: eight bytes are looked at a time.
 std::size_t next_candidate(std::string_view text, std::size_t at) {
-  const char* const begin = text.data();
-  const char* const end = begin + text.size();
-  const char* p = begin + at;
-  if constexpr (std::endian::native == std::endian::little) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101;
-    constexpr std::uint64_t kTops = 0x8080808080808080;
-    const auto zero_bytes = [](std::uint64_t word) { return (word - kOnes) & ~word & kTops; };
-    while (end - p >= 8) {
-      std::uint64_t word;
-      std::memcpy(&word, p, sizeof word);
-      const std::uint64_t marked = (((word - 0x20 * kOnes) & ~word) | zero_bytes(word ^ (0x7F * kOnes)) |
-                                    zero_bytes(word ^ (0xC2 * kOnes))) & kTops;
-      if (marked != 0) return static_cast<std::size_t>(p - begin) + std::countr_zero(marked) / 8;
-      p += 8;
-    }
-  }
-  while (p != end && plain_byte(static_cast<unsigned char>(*p))) ++p;
-  return static_cast<std::size_t>(p - begin);
+  const char* const found = find_stop(
+      text.data() + at, text.data() + text.size(),
+      [](std::uint64_t word) {
+        return word_bytes::below(word, 0x20) | word_bytes::equal(word, 0x7F) | word_bytes::equal(word, 0xC2);
+      },
+      [](unsigned char byte) { return !plain_byte(byte); });
+  return static_cast<std::size_t>(found - text.data());
 }
 
 }  // namespace

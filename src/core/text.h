@@ -3,7 +3,10 @@
 // headers and cookies, and the escaping of control characters for log lines.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +29,36 @@ Utf8Sequence utf8_sequence_at(std::string_view text, std::size_t at);
 
 // The bytes read as UTF-8, each broken sequence replaced by U+FFFD.
 std::string valid_utf8(std::string_view bytes);
+
+// A search for the first byte a scanner stops at, eight bytes at a time: `marks` is given eight
+// bytes of the text as one number (the first byte lowest) and sets the top bit of each byte to
+// stop at (a bit above a byte rightly marked may be set too: only the lowest counts, see
+// word_bytes); `stops` judges one byte, for the last bytes of the text and on a machine that
+// stores the highest byte first. `end` when there is none.
+template <typename Marks, typename Stops>
+const char* find_stop(const char* p, const char* end, Marks marks, Stops stops) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if (const std::uint64_t marked = marks(word); marked != 0) return p + std::countr_zero(marked) / 8;
+      p += 8;
+    }
+  }
+  while (p != end && !stops(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+// The marks of find_stop: the top bit of each byte of a word that is below `n` (at most 0x80),
+// equal to `c`, or from 0x80 up. The first two carry a borrow from byte to byte, so they may also
+// mark a byte above one rightly marked, never below.
+namespace word_bytes {
+inline constexpr std::uint64_t kOnes = 0x0101010101010101;
+inline constexpr std::uint64_t kTops = 0x8080808080808080;
+constexpr std::uint64_t below(std::uint64_t word, unsigned char n) { return (word - n * kOnes) & ~word & kTops; }
+constexpr std::uint64_t equal(std::uint64_t word, unsigned char c) { return below(word ^ (c * kOnes), 1); }
+constexpr std::uint64_t high(std::uint64_t word) { return word & kTops; }
+}  // namespace word_bytes
 
 // At most `limit` bytes of a text, cut before a sequence rather than inside it.
 std::string_view utf8_prefix(std::string_view text, std::size_t limit);

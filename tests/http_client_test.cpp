@@ -296,6 +296,45 @@ TEST(HttpClientReuse, AThreadThatReleasesItsStateLeavesNoConnectionOfItsOwnOpen)
   EXPECT_EQ(after.connections_opened - before.connections_opened, 3u);
 }
 
+// A server that answers each connection's first request as if it kept the connection, then
+// closes it: the kept connection is found closed before the next request, which goes on a new one.
+TEST(HttpClientReuse, AConnectionTheServerClosedIsReplacedNotUsed) {
+  int port = 0;
+  const int listener = listen_on_loopback(port);
+  std::thread server([&] {
+    for (int served = 0; served < 2; ++served) {
+      const int conn = ::accept(listener, nullptr, nullptr);
+      if (conn < 0) return;
+      std::string head;
+      char buffer[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const auto n = ::recv(conn, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        head.append(buffer, static_cast<std::size_t>(n));
+      }
+      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+      ::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
+      ::close(conn);
+    }
+  });
+  Request req;
+  req.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  req.timeout_seconds = 5;
+  const Stats before = stats();
+  for (int i = 0; i < 2; ++i) {
+    // The close may reach the client only after its second request left: give it the time.
+    if (i == 1) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    try {
+      EXPECT_EQ(perform(req).body, "ok");
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "request " << i << ": " << e.what();
+    }
+  }
+  EXPECT_EQ(stats().connections_opened - before.connections_opened, 2u);
+  server.join();
+  ::close(listener);
+}
+
 TEST(HttpClientWire, HeadersGoInTheGivenOrderWithEmptyValuesKept) {
   RawCaptureServer server;
   Request req;

@@ -14,6 +14,7 @@
 
 #include "core/json.h"
 #include "core/json_reply.h"
+#include "sample_replies.h"
 
 namespace kestrix {
 namespace {
@@ -37,16 +38,6 @@ std::string role_list() {
          role("yxzj", "王者荣耀", "不知火舞 小明", "手Q") + "]}";
 }
 
-// A gift list of forty entries with percent-encoded names, as the list replies carry them.
-std::string gift_list() {
-  std::string reply = R"({"ret": 0, "msg": "ok", "data": {"sys_code": 0, "list": [)";
-  for (int i = 0; i < 40; ++i) {
-    reply += (i ? ", " : "") + std::string(R"({"iId": )") + std::to_string(i) +
-             R"(, "sName": "%E7%A4%BC%E5%8C%85+)" + std::to_string(i) + R"(", "dtTime": "2020-11-18 09:05:03"})";
-  }
-  return reply + "]}}";
-}
-
 const std::vector<Sample>& samples() {
   static const std::vector<Sample> all = {
       {"ams_flow",
@@ -55,7 +46,7 @@ const std::vector<Sample>& samples() {
        R"("iRet": 0, "sOutValue1": "100", "sOutValue2": "1:3", "sOutValue5": "%E5%B0%8F%E6%98%8E+abc"}})"},
       {"refusal", R"({"ret": "99998", "msg": "你今天已经签到过了", "data": []})"},
       {"role_list", role_list()},
-      {"gift_list", gift_list()},
+      {"gift_list", bench::gift_list_reply()},
   };
   return all;
 }

@@ -12,19 +12,10 @@
 #include "core/http_client.h"
 #include "core/json.h"
 #include "service/network.h"
+#include "sample_replies.h"
 
 namespace kestrix {
 namespace {
-
-// A reply the size of a typical list reply, with encoded text that the log line decodes.
-std::string sample_reply() {
-  std::string reply = R"({"ret": 0, "msg": "ok", "data": {"sys_code": 0, "list": [)";
-  for (int i = 0; i < 40; ++i) {
-    reply += (i ? ", " : "") + std::string(R"({"iId": )") + std::to_string(i) +
-             R"(, "sName": "%E7%A4%BC%E5%8C%85+)" + std::to_string(i) + R"(", "dtTime": "2020-11-18 09:05:03"})";
-  }
-  return reply + "]}}";
-}
 
 // An AMS-style form body of 28 fields.
 std::string sample_form() {
@@ -93,7 +84,7 @@ BENCHMARK(BM_NetworkPost)->Iterations(1000)->Unit(benchmark::kMicrosecond)->UseR
 void BM_ProcessResult(benchmark::State& state) {
   http::Response response;
   response.status = 200;
-  response.body = sample_reply();
+  response.body = bench::gift_list_reply();
   const std::optional<http::Response> res = response;
   for (auto _ : state) benchmark::DoNotOptimize(Network::process_result("bench", res, false));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * response.body.size()));

@@ -52,6 +52,18 @@ int listen_on_loopback(int& port) {
   return fd;
 }
 
+// What a plain connection sends up to the end of its request head (or until it closes).
+std::string read_head(int conn) {
+  std::string head;
+  char buffer[4096];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    const auto n = ::recv(conn, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    head.append(buffer, static_cast<std::size_t>(n));
+  }
+  return head;
+}
+
 // Accepts one connection, keeps the request head exactly as it came over the wire, answers 200.
 class RawCaptureServer {
  public:
@@ -65,13 +77,7 @@ class RawCaptureServer {
  private:
   std::string serve_one() {
     const int conn = ::accept(fd_, nullptr, nullptr);
-    std::string head;
-    char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      const auto n = ::recv(conn, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      head.append(buffer, static_cast<std::size_t>(n));
-    }
+    const std::string head = read_head(conn);
     const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
     ::send(conn, reply.data(), reply.size(), 0);
     ::close(conn);
@@ -305,13 +311,7 @@ TEST(HttpClientReuse, AConnectionTheServerClosedIsReplacedNotUsed) {
     for (int served = 0; served < 2; ++served) {
       const int conn = ::accept(listener, nullptr, nullptr);
       if (conn < 0) return;
-      std::string head;
-      char buffer[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        const auto n = ::recv(conn, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        head.append(buffer, static_cast<std::size_t>(n));
-      }
+      read_head(conn);
       const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
       ::send(conn, reply.data(), reply.size(), MSG_NOSIGNAL);
       ::close(conn);

@@ -445,6 +445,8 @@ TEST(HttpClientText, EscapeUri) {
       {"https://h/?t=\"<{|}>\"", "https://h/?t=%22%3C%7B%7C%7D%3E%22"},
       {"https://h/#frag!$'()*+@[]~", "https://h/#frag!$'()*+@[]~"},
       {"中/x 文", "%E4%B8%AD/x%20%E6%96%87"},  // encoded runs at both ends
+      {"https://h/?a=%41", "https://h/?a=%41"},      // an escape that ends the address
+      {"https://h/?a=%4", "https://h/?a=%254"},      // cut short: no escape
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(escape_uri(in), out) << in;
 }

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -527,9 +528,28 @@ void set_timeouts(CURL* easy, double seconds, IdleWatch& idle) {
   set(easy, CURLOPT_XFERINFODATA, &idle);
 }
 
+// Whether the environment names a proxy, or hosts to reach without one, in any of the variables
+// libcurl reads for HTTP(S). Read once: the program never changes its own environment.
+bool environment_names_proxy() {
+  static const bool names = [] {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
+                             "NO_PROXY"}) {
+      if (std::getenv(name) != nullptr) return true;
+    }
+    return false;
+  }();
+  return names;
+}
+
 void set_options(CURL* easy, const Request& request, const std::string& url, curl_slist* headers,
                  TrustStore* trust_store, Transfer& transfer) {
   set(easy, CURLOPT_SHARE, share().get());
+  // With no proxy in the environment, libcurl is told so, and does not look for one in the
+  // environment again on every request. With one, it reads the variables as it always does.
+  if (!environment_names_proxy()) {
+    set(easy, CURLOPT_PROXY, "");
+    set(easy, CURLOPT_NOPROXY, "");
+  }
   set(easy, CURLOPT_NOSIGNAL, 1L);
   set(easy, CURLOPT_ERRORBUFFER, transfer.error_buffer);
   set(easy, CURLOPT_URL, url.c_str());
@@ -680,6 +700,19 @@ std::string percent_encode(std::string_view text) {
 }
 
 std::string escape_uri(std::string_view url) {
+  // Most addresses need nothing encoded: found in one pass over a table, and copied whole.
+  std::size_t clean = 0;
+  while (clean < url.size()) {
+    const auto c = static_cast<unsigned char>(url[clean]);
+    if (allowed_in_uri(c)) {
+      ++clean;
+    } else if (c == '%' && clean + 2 < url.size() && is_hex(url[clean + 1]) && is_hex(url[clean + 2])) {
+      clean += 3;
+    } else {
+      break;
+    }
+  }
+  if (clean == url.size()) return std::string(url);
   std::string out;
   out.reserve(url.size());
   std::size_t run = 0;   // start of the bytes still to be encoded
@@ -703,10 +736,15 @@ std::string escape_uri(std::string_view url) {
 
 std::string form_encode(std::string_view text) {
   // Only a blank became %20: a "%" of the text itself is %25.
-  std::string out = percent_encode(text);
-  for (std::size_t at = out.find("%20"); at != std::string::npos; at = out.find("%20", at + 1)) {
-    out.replace(at, 3, "+");
+  const std::string encoded = percent_encode(text);
+  std::string out;
+  out.reserve(encoded.size());
+  std::size_t kept = 0;
+  for (std::size_t at = encoded.find("%20"); at != std::string::npos; at = encoded.find("%20", kept)) {
+    out.append(encoded, kept, at - kept).push_back('+');
+    kept = at + 3;
   }
+  out.append(encoded, kept);
   return out;
 }
 

@@ -230,6 +230,21 @@ TEST_F(RunE2E, TimeoutIsRetriedAndTheRunGoesOn) {
   EXPECT_EQ(result.output.find("重试"), std::string::npos);
 }
 
+// The proxy variables of the environment are honoured as libcurl reads them: a proxy named
+// there carries every request (nothing listens on the discard port, so the first one fails),
+// and hosts exempted from it are reached directly.
+TEST_F(RunE2E, AProxyOfTheEnvironmentIsUsedUnlessTheHostIsExempted) {
+  Sim sim(dir.path());
+  const std::string proxy = "https_proxy=http://127.0.0.1:9";
+  const RunResult through = run_kestrix(dir.path(), std::chrono::seconds(180), {proxy});
+  EXPECT_NE(through.exit_status, 0);
+  EXPECT_NE(through.output.find("Failed to connect to 127.0.0.1 port 9"), std::string::npos) << through.output;
+
+  const RunResult exempted = run_kestrix(dir.path(), std::chrono::seconds(180), {proxy, "no_proxy=*"});
+  EXPECT_EQ(exempted.exit_status, 0) << exempted.output;
+  EXPECT_EQ(exempted.output.find("127.0.0.1 port 9"), std::string::npos) << exempted.output;
+}
+
 struct FailureCase {
   const char* name;
   Json fault;

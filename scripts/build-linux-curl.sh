@@ -11,7 +11,7 @@
 #
 # The source package is found and fetched as scripts/debian-sources.sh says, which also applies
 # the project's own patches (scripts/patches/curl-*.patch: request building without a call per
-# byte, TLS read-ahead). The prefix carries a stamp of the recipe, the compiler, the system's
+# byte, TLS read-ahead, no poll right after a request). The prefix carries a stamp of the recipe, the compiler, the system's
 # OpenSSL and zlib and the curl version it was built from; a later run that finds the same reuses
 # it at once, and one that finds a newer curl source builds it again. When the mirror can't be reached, a prefix already built is reused.
 set -Eeuo pipefail

@@ -135,6 +135,15 @@ std::string AESCipher::pad(std::string_view text) {
   return padded;
 }
 
+// The cipher's implementation, looked up once: given EVP_aes_128_ecb(), OpenSSL looks it up in
+// its providers again at every initialisation, which cost more than the encryption itself.
+namespace {
+const EVP_CIPHER* aes_128_ecb() {
+  static const EVP_CIPHER* const fetched = EVP_CIPHER_fetch(nullptr, "AES-128-ECB", nullptr);
+  return fetched != nullptr ? fetched : EVP_aes_128_ecb();
+}
+}  // namespace
+
 std::string AESCipher::encrypt(std::string_view text) const {
   if (key_.size() != BLOCK_SIZE) {
     throw std::runtime_error(
@@ -143,7 +152,7 @@ std::string AESCipher::encrypt(std::string_view text) const {
   const std::string padded = pad(text);
   CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
   if (!ctx ||
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_ecb(), nullptr,
+      EVP_EncryptInit_ex(ctx.get(), aes_128_ecb(), nullptr,
                          reinterpret_cast<const unsigned char*>(key_.data()), nullptr) != 1 ||
       EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1) {
     throw std::runtime_error(openssl_error("AES加密初始化失败"));

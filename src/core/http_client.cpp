@@ -700,34 +700,26 @@ std::string percent_encode(std::string_view text) {
 }
 
 std::string escape_uri(std::string_view url) {
-  // Most addresses need nothing encoded: found in one pass over a table, and copied whole.
-  std::size_t clean = 0;
-  while (clean < url.size()) {
-    const auto c = static_cast<unsigned char>(url[clean]);
-    if (allowed_in_uri(c)) {
-      ++clean;
-    } else if (c == '%' && clean + 2 < url.size() && is_hex(url[clean + 1]) && is_hex(url[clean + 2])) {
-      clean += 3;
-    } else {
-      break;
-    }
-  }
-  if (clean == url.size()) return std::string(url);
+  // A byte that may stand as it is, or the "%" of an escape already made.
+  const auto stays = [url](std::size_t i) {
+    const auto c = static_cast<unsigned char>(url[i]);
+    return allowed_in_uri(c) || (c == '%' && i + 2 < url.size() && is_hex(url[i + 1]) && is_hex(url[i + 2]));
+  };
+  // Most addresses need nothing encoded: they are copied whole.
+  std::size_t run = 0;  // start of the bytes still to be encoded
+  while (run < url.size() && stays(run)) ++run;
+  if (run == url.size()) return std::string(url);
   std::string out;
   out.reserve(url.size());
-  std::size_t run = 0;   // start of the bytes still to be encoded
   std::size_t kept = 0;  // start of the bytes that stay as they are, not yet copied
-  for (std::size_t i = 0; i < url.size(); ++i) {
-    const auto c = static_cast<unsigned char>(url[i]);
-    const bool existing_escape = c == '%' && i + 2 < url.size() && is_hex(url[i + 1]) && is_hex(url[i + 2]);
-    if (allowed_in_uri(c) || existing_escape) {
-      if (i > run) {
-        out.append(url.substr(kept, run - kept));
-        out += percent_encode(url.substr(run, i - run));
-        kept = i;
-      }
-      run = i + 1;
+  for (std::size_t i = run; i < url.size(); ++i) {
+    if (!stays(i)) continue;
+    if (i > run) {
+      out.append(url.substr(kept, run - kept));
+      out += percent_encode(url.substr(run, i - run));
+      kept = i;
     }
+    run = i + 1;
   }
   out.append(url.substr(kept, run - kept));
   out += percent_encode(url.substr(run));
